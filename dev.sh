@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Velmora's two entry points:
+#   ./dev.sh run   installs what is missing, builds and starts the program
+#   ./dev.sh test  installs what is missing, builds and runs every test suite
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+    cmake ninja-build g++ clang-format
+    qt6-base-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev
+)
+
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$pkg")
+    done
+    ((${#missing[@]})) || return 0
+    local sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+}
+
+# build DIR [cmake options...]: configure once, then build everything in DIR.
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+run_ctest() {
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+}
+
+check_format() {
+    local files
+    mapfile -t files < <(git ls-files '*.h' '*.cpp')
+    ((${#files[@]})) || return 0
+    clang-format --dry-run --Werror "${files[@]}"
+}
+
+cmd_run() {
+    ensure_packages "${PACKAGES[@]}"
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+    exec build/release/app/velmora "$@"
+}
+
+cmd_test() {
+    ensure_packages "${PACKAGES[@]}"
+    check_format
+
+    echo "== Debug build, warnings as errors"
+    build build/debug -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON
+    run_ctest build/debug
+
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+    build build/asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp" \
+        UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+}
+
+case "${1:-}" in
+    run) shift; cmd_run "$@" ;;
+    test) cmd_test ;;
+    *) echo "usage: ./dev.sh run | ./dev.sh test" >&2; exit 2 ;;
+esac
