@@ -8,7 +8,7 @@ namespace velmora {
 // The one failure type of the project. Its text is what the user reads after
 // "Критическая ошибка выполнения: ", so it carries the plain description only.
 class Failure : public std::runtime_error {
-public:
+  public:
     explicit Failure(const std::string& text) : std::runtime_error(text) {}
 };
 

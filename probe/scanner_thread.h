@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QMetaType>
+#include <QThread>
+
+#include "probe/scan_result.h"
+
+Q_DECLARE_METATYPE(velmora::ScanResult)
+
+namespace velmora {
+
+// Runs one scan on a thread of its own and delivers exactly one ScanResult.
+class DeviceInterfaceScannerThread : public QThread {
+    Q_OBJECT
+
+  signals:
+    void result_ready(velmora::ScanResult result);
+
+  protected:
+    void run() override;
+};
+
+}  // namespace velmora
