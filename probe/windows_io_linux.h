@@ -1,0 +1,43 @@
+#pragma once
+
+// Pieces of the Linux backend that its tests reach directly: the seam
+// functions use them with "/sys/class/block" and "/dev".
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "probe/windows_io.h"
+
+namespace velmora::windows_io::linux_detail {
+
+// The caption of the lowest-numbered srN under `block_root`: the trimmed
+// vendor and model of its SCSI device, joined by one blank.
+std::optional<DriveCaption> first_optical_drive_caption(const std::filesystem::path& block_root);
+
+// "\\.\CDROMn" as /dev/srn under `dev_root`. Throws Failure for any other name.
+std::filesystem::path device_path(std::string_view windows_name,
+                                  const std::filesystem::path& dev_root);
+
+// Opens the device path of `windows_name` under `dev_root`.
+DeviceHandle open_device(std::string_view windows_name, const std::filesystem::path& dev_root);
+
+// What an SG_IO request needs from a pass-through header.
+struct SgIoPlan {
+    std::array<std::uint8_t, 16> cdb{};
+    std::uint8_t cdb_length = 0;
+    int direction = 0;  // SG_DXFER_NONE or SG_DXFER_FROM_DEV
+    std::uint32_t transfer_length = 0;
+    std::uint32_t data_offset = 0;  // where the data area starts in the out buffer
+    std::uint32_t timeout_ms = 0;
+};
+
+// Reads the pass-through header at the start of `in` and checks it against
+// the out buffer of `out_size` bytes. Nothing for a header this backend cannot
+// carry out, or one that would reach outside either buffer.
+std::optional<SgIoPlan> plan_sg_io(std::span<const std::uint8_t> in, std::size_t out_size);
+
+}  // namespace velmora::windows_io::linux_detail
