@@ -15,7 +15,9 @@ namespace velmora {
 
 namespace {
 
-// Report texts, joined with record values in the order they appear.
+// Report texts, joined with record values in the order they appear. Formatting
+// is off: the formatter mismeasures the emoji and keeps re-splitting them.
+// clang-format off
 constexpr std::string_view kPiece1 = "📊 ТЕХНИЧЕСКИЙ КРОСС-АНАЛИЗ ОБОРУДОВАНИЯ:\n• Ваш привод: ";
 constexpr std::string_view kPiece3 = " (";
 constexpr std::string_view kPiece5 = ")\n• Физика: Вес ";
@@ -26,8 +28,8 @@ constexpr std::string_view kPiece13 = " (";
 constexpr std::string_view kPiece15 = ")\n\n🎯 ОПТИМАЛЬНАЯ АУДИОФИЛЬСКАЯ СКОРОСТЬ: ";
 constexpr std::string_view kPiece17 = "x\n\n💡 ПОЧЕМУ ТАК:\n";
 constexpr std::string_view kLightBefore =
-    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — микровибрации "
-    "пластика создадут критический джиттер. Скорость снижена до ";
+    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — "
+    "микровибрации пластика создадут критический джиттер. Скорость снижена до ";
 constexpr std::string_view kLightAfter = "x для стабилизации луча. ";
 constexpr std::string_view kMakerText =
     "Ниже 8х опускать также нельзя: современный лазер на сверхмалой скорости оплавит "
@@ -40,8 +42,7 @@ constexpr std::string_view kConflictAddition = "\n\n";
 constexpr std::string_view kDiscNote = "\n\n📋 Справка по матрице из atip_db.json:\n";
 constexpr std::string_view kDriveNote = "\n\nℹ️ Из файла drives_db.json: ";
 constexpr std::string_view kConflict1 =
-    "⚠️ ВНИМАНИЕ: Физический конфликт прожига! Матрице требуется "
-    "минимум ";
+    "⚠️ ВНИМАНИЕ: Физический конфликт прожига! Матрице требуется минимум ";
 constexpr std::string_view kConflict3 = "x (свойства слоя), но ваш легкий привод (";
 constexpr std::string_view kConflict5 = "г) на скоростях выше ";
 constexpr std::string_view kConflict7 = "x начнет вибрировать и портить питы.";
@@ -54,6 +55,7 @@ constexpr std::string_view kShort3 =
 constexpr std::string_view kShort5 = "x.";
 constexpr std::string_view kMoserBaer = "Moser Baer";
 constexpr std::string_view kCmc = "CMC";
+// clang-format on
 
 constexpr std::int64_t kDefaultFloorSpeed = 8;
 constexpr std::int64_t kLightDriveMaxGrams = 250;

@@ -15,6 +15,7 @@
 #include "databases/failure.h"
 #include "databases/records.h"
 #include "databases/templates.h"
+#include "probe/drive_identification.h"
 #include "probe/scan_result.h"
 
 namespace velmora {
@@ -22,10 +23,12 @@ namespace {
 
 namespace json = boost::json;
 
-// Report texts as the user reads them, spelled out in full.
+// Report texts as the user reads them, spelled out in full. Formatting is off
+// because the formatter cannot measure the emoji and keeps re-splitting them.
+// clang-format off
 constexpr std::string_view kLightHead =
-    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — микровибрации "
-    "пластика создадут критический джиттер. Скорость снижена до ";
+    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — "
+    "микровибрации пластика создадут критический джиттер. Скорость снижена до ";
 constexpr std::string_view kLightTail = "x для стабилизации луча. ";
 constexpr std::string_view kMakerText =
     "Ниже 8х опускать также нельзя: современный лазер на сверхмалой скорости оплавит "
@@ -37,18 +40,16 @@ constexpr std::string_view kHeavyTail = "x.";
 constexpr std::string_view kDiscNoteHead = "\n\n📋 Справка по матрице из atip_db.json:\n";
 constexpr std::string_view kDriveNoteHead = "\n\nℹ️ Из файла drives_db.json: ";
 constexpr std::string_view kConflictHead =
-    "⚠️ ВНИМАНИЕ: Физический конфликт прожига! Матрице "
-    "требуется "
-    "минимум ";
+    "⚠️ ВНИМАНИЕ: Физический конфликт прожига! Матрице требуется минимум ";
 constexpr std::string_view kConflictMid1 = "x (свойства слоя), но ваш легкий привод (";
 constexpr std::string_view kConflictMid2 = "г) на скоростях выше ";
 constexpr std::string_view kConflictTail = "x начнет вибрировать и портить питы.";
 constexpr std::string_view kWhy = "x\n\n💡 ПОЧЕМУ ТАК:\n";
-constexpr std::string_view kAsusNotes =
-    "⚠️ Склонен к резонансу. Писать строго на 8х.";
+constexpr std::string_view kAsusNotes = "⚠️ Склонен к резонансу. Писать строго на 8х.";
 constexpr std::string_view kPremiumNotes = "👑 ЭТАЛОН.";
 constexpr std::string_view kTaiyoRec = "⚡ АУДИОФИЛЬСКИЙ СТАНДАРТ.";
 constexpr std::string_view kMoserRec = "⚠️ ТИПИЧНЫЙ МАСС-МАРКЕТ.";
+
 const std::string kTaiyoOnAsusReport =
     "📊 ТЕХНИЧЕСКИЙ КРОСС-АНАЛИЗ ОБОРУДОВАНИЯ:\n"
     "• Ваш привод: ASUS (Внешний Slim)\n"
@@ -59,15 +60,14 @@ const std::string kTaiyoOnAsusReport =
     "🎯 ОПТИМАЛЬНАЯ АУДИОФИЛЬСКАЯ СКОРОСТЬ: 8x\n"
     "\n"
     "💡 ПОЧЕМУ ТАК:\n"
-    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — микровибрации "
-    "пластика создадут критический джиттер. Скорость снижена до 8x для стабилизации луча. \n"
+    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — "
+    "микровибрации пластика создадут критический джиттер. Скорость снижена до 8x для "
+    "стабилизации луча. \n"
     "\n"
     "📋 Справка по матрице из atip_db.json:\n"
     "⚡ АУДИОФИЛЬСКИЙ СТАНДАРТ.\n"
     "\n"
-    "ℹ️ Из файла drives_db.json: ⚠️ Склонен к резонансу. Писать строго "
-    "на "
-    "8х.";
+    "ℹ️ Из файла drives_db.json: ⚠️ Склонен к резонансу. Писать строго на 8х.";
 const std::string kConflictReport =
     "📊 ТЕХНИЧЕСКИЙ КРОСС-АНАЛИЗ ОБОРУДОВАНИЯ:\n"
     "• Ваш привод: ASUS (Внешний Slim)\n"
@@ -78,37 +78,24 @@ const std::string kConflictReport =
     "🎯 ОПТИМАЛЬНАЯ АУДИОФИЛЬСКАЯ СКОРОСТЬ: 8x\n"
     "\n"
     "💡 ПОЧЕМУ ТАК:\n"
-    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — микровибрации "
-    "пластика создадут критический джиттер. Скорость снижена до 8x для стабилизации луча. Ниже 8х "
-    "опускать также нельзя: современный лазер на сверхмалой скорости оплавит фталоцианиновый "
-    "слой.\n"
+    "Для легкого портативного привода запись на высоких скоростях (16х) ЗАПРЕЩЕНА — "
+    "микровибрации пластика создадут критический джиттер. Скорость снижена до 8x для "
+    "стабилизации луча. Ниже 8х опускать также нельзя: современный лазер на сверхмалой скорости "
+    "оплавит фталоцианиновый слой.\n"
     "\n"
     "⚠️ ВНИМАНИЕ: Физический конфликт прожига! Матрице требуется минимум 16x (свойства слоя), "
-    "но "
-    "ваш легкий привод (250г) на скоростях выше 8x начнет вибрировать и портить питы.\n"
+    "но ваш легкий привод (250г) на скоростях выше 8x начнет вибрировать и портить питы.\n"
     "\n"
     "📋 Справка по матрице из atip_db.json:\n"
     "⚠️ ТИПИЧНЫЙ МАСС-МАРКЕТ.\n"
     "\n"
-    "ℹ️ Из файла drives_db.json: ⚠️ Склонен к резонансу. Писать строго "
-    "на "
-    "8х.";
+    "ℹ️ Из файла drives_db.json: ⚠️ Склонен к резонансу. Писать строго на 8х.";
 const std::string kUnlistedReport =
     "Обнаружена матрица (98m10s01f), отсутствующая в файле atip_db.json.\n"
     "Безопасная скорость для вашего привода на основе drives_db.json: 8x.";
+// clang-format on
 
-// The drive record used when no drive key matches.
-json::value default_drive() {
-    return json::object{
-        {"vendor", "Неизвестен (Стандартный)"},
-        {"type", "Универсальный"},
-        {"weight_g", 650},
-        {"interface", "Не определен"},
-        {"vibration_risk", "СРЕДНИЙ"},
-        {"max_safe_audio_speed", 16},
-        {"notes", ""},
-    };
-}
+json::value default_drive() { return DEFAULT_DRIVE_INFO; }
 
 json::value template_drive(std::string_view key) { return as_map(*TEMPLATE_DRIVES).at(key); }
 
