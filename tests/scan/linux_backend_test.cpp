@@ -1,0 +1,215 @@
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "databases/failure.h"
+#include "probe/pass_through.h"
+#include "probe/windows_io_linux.h"
+#include "tests/scan/temp_directory.h"
+
+namespace velmora::windows_io {
+namespace {
+
+using linux_detail::plan_sg_io;
+
+RequestBuffer request(const CommandBlock& cdb) {
+    RequestBuffer buffer{};
+    lay_request(buffer, cdb);
+    return buffer;
+}
+
+TEST(SgIoPlan, CarriesBothRequestsOfAScan) {
+    for (const auto& cdb : {READ_TOC_PMA_ATIP_CDB, READ_DISC_INFORMATION_CDB}) {
+        const RequestBuffer buffer = request(cdb);
+        const auto plan = plan_sg_io(buffer, buffer.size());
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->cdb_length, 10);
+        EXPECT_TRUE(std::equal(cdb.begin(), cdb.end(), plan->cdb.begin()));
+        EXPECT_EQ(plan->direction, SG_DXFER_FROM_DEV);
+        EXPECT_EQ(plan->transfer_length, 100u);
+        EXPECT_EQ(plan->data_offset, 56u);
+        EXPECT_EQ(plan->timeout_ms, 15000u);
+    }
+}
+
+TEST(SgIoPlan, RequestWithoutDataHasNoTransfer) {
+    RequestBuffer buffer = request(READ_DISC_INFORMATION_CDB);
+    SCSI_PASS_THROUGH spt;
+    std::memcpy(&spt, buffer.data(), sizeof spt);
+    spt.DataTransferLength = 0;
+    spt.DataBufferOffset = 0;
+    std::memcpy(buffer.data(), &spt, sizeof spt);
+
+    const auto plan = plan_sg_io(buffer, spt_size);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->direction, SG_DXFER_NONE);
+    EXPECT_EQ(plan->transfer_length, 0u);
+}
+
+struct BadHeader {
+    const char* name;
+    void (*edit)(SCSI_PASS_THROUGH&);
+    std::size_t in_size = total_size;
+    std::size_t out_size = total_size;
+};
+
+void PrintTo(const BadHeader& h, std::ostream* os) { *os << h.name; }
+
+class SgIoPlanRefuses : public ::testing::TestWithParam<BadHeader> {};
+
+TEST_P(SgIoPlanRefuses, HeaderThatWouldReachOutsideTheBuffers) {
+    RequestBuffer buffer = request(READ_TOC_PMA_ATIP_CDB);
+    SCSI_PASS_THROUGH spt;
+    std::memcpy(&spt, buffer.data(), sizeof spt);
+    GetParam().edit(spt);
+    std::memcpy(buffer.data(), &spt, sizeof spt);
+
+    EXPECT_FALSE(plan_sg_io({buffer.data(), GetParam().in_size}, GetParam().out_size));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SgIoPlanRefuses,
+    ::testing::Values(
+        BadHeader{"ShortInBuffer", [](SCSI_PASS_THROUGH&) {}, spt_size - 1},
+        BadHeader{"ShortOutBuffer", [](SCSI_PASS_THROUGH&) {}, total_size, spt_size - 1},
+        BadHeader{"DataPastTheOutBuffer", [](SCSI_PASS_THROUGH&) {}, total_size, total_size - 1},
+        BadHeader{"WrongLength", [](SCSI_PASS_THROUGH& h) { h.Length = 44; }},
+        BadHeader{"NoCdb", [](SCSI_PASS_THROUGH& h) { h.CdbLength = 0; }},
+        BadHeader{"CdbTooLong", [](SCSI_PASS_THROUGH& h) { h.CdbLength = 17; }},
+        BadHeader{"DataOverTheHeader", [](SCSI_PASS_THROUGH& h) { h.DataBufferOffset = 8; }},
+        BadHeader{"OffsetPastTheBuffer", [](SCSI_PASS_THROUGH& h) { h.DataBufferOffset = 157; }},
+        BadHeader{"OffsetThatWrapsAround",
+                  [](SCSI_PASS_THROUGH& h) { h.DataBufferOffset = ~std::uint64_t{0} - 50; }},
+        BadHeader{"HugeTransfer", [](SCSI_PASS_THROUGH& h) { h.DataTransferLength = ~0u; }},
+        BadHeader{"DataOut", [](SCSI_PASS_THROUGH& h) { h.DataIn = 0; }},
+        BadHeader{"SenseRequested",
+                  [](SCSI_PASS_THROUGH& h) {
+                      h.SenseInfoLength = 18;
+                      h.SenseInfoOffset = 56;
+                  }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DeviceIoControl, VolumeCodesAreRefusedWithoutTouchingTheDevice) {
+    std::uint32_t bytes_returned = 0;
+    for (const std::uint32_t code :
+         {FSCTL_LOCK_VOLUME, FSCTL_DISMOUNT_VOLUME, FSCTL_UNLOCK_VOLUME}) {
+        EXPECT_FALSE(device_io_control(DeviceHandle{~std::uintptr_t{0}}, code, nullptr, 0, nullptr,
+                                       0, &bytes_returned));
+    }
+}
+
+TEST(DeviceIoControl, DeviceThatIsNotSgCapableFailsAndLeavesTheAnswerAlone) {
+    test::TempDirectory dev;
+    dev.write("sr0", "not a drive");
+    const DeviceHandle handle = linux_detail::open_device("\\\\.\\CDROM0", dev.path());
+
+    RequestBuffer buffer = request(READ_TOC_PMA_ATIP_CDB);
+    const RequestBuffer sent = buffer;
+    std::uint32_t bytes_returned = 0;
+    EXPECT_FALSE(device_io_control(handle, IOCTL_SCSI_PASS_THROUGH, buffer.data(), total_size,
+                                   buffer.data(), total_size, &bytes_returned));
+    EXPECT_EQ(buffer, sent);
+    close_device(handle);
+}
+
+struct SysfsCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    std::optional<std::string> caption;
+};
+
+void PrintTo(const SysfsCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstOpticalDrive : public ::testing::TestWithParam<SysfsCase> {};
+
+TEST_P(FirstOpticalDrive, IsTheLowestNumberedSrDevice) {
+    test::TempDirectory block;
+    for (const auto& [path, content] : GetParam().files) {
+        if (path.ends_with('/')) {
+            std::filesystem::create_directories(block.path() / path);
+        } else {
+            block.write(path, content);
+        }
+    }
+    const auto caption = linux_detail::first_optical_drive_caption(block.path());
+    ASSERT_EQ(caption.has_value(), GetParam().caption.has_value());
+    if (caption) {
+        EXPECT_EQ(caption->kind, DriveCaption::Kind::Text);
+        EXPECT_EQ(caption->text, *GetParam().caption);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, FirstOpticalDrive,
+    ::testing::Values(
+        SysfsCase{"Empty", {}, std::nullopt},
+        SysfsCase{"NoSrDevice",
+                  {{"sda/device/model", "Disk"}, {"loop0/", ""}, {"sr/", ""}, {"srx/", ""}},
+                  std::nullopt},
+        SysfsCase{"LowestNumberWins",
+                  {{"sr1/device/vendor", "B"},
+                   {"sr1/device/model", "Second"},
+                   {"sr0/device/vendor", "A"},
+                   {"sr0/device/model", "First"}},
+                  "A First"},
+        SysfsCase{"NumericNotTextOrder",
+                  {{"sr10/device/vendor", "TEN"}, {"sr2/device/vendor", "TWO"}},
+                  "TWO"},
+        SysfsCase{"PaddingTrimmed",
+                  {{"sr0/device/vendor", "HL-DT-ST\n"},
+                   {"sr0/device/model", "DVDRAM GH24NSD1 \n"},
+                   {"sda/device/model", "Disk"}},
+                  "HL-DT-ST DVDRAM GH24NSD1"},
+        SysfsCase{"VendorMissing", {{"sr0/device/model", " BD-RE  WH16NS40\n"}}, "BD-RE  WH16NS40"},
+        SysfsCase{"NothingReadable", {{"sr0/", ""}}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FirstOpticalDriveRoot, MissingRootMeansNoDriveAndAFileRootFails) {
+    test::TempDirectory tmp;
+    EXPECT_FALSE(linux_detail::first_optical_drive_caption(tmp.path() / "absent").has_value());
+    tmp.write("block", "");
+    EXPECT_THROW(linux_detail::first_optical_drive_caption(tmp.path() / "block"), Failure);
+}
+
+TEST(DevicePath, MapsWindowsCdromNamesOnly) {
+    EXPECT_EQ(linux_detail::device_path("\\\\.\\CDROM0", "/dev"), "/dev/sr0");
+    EXPECT_EQ(linux_detail::device_path("\\\\.\\CDROM12", "/x"), "/x/sr12");
+    for (const char* name : {"\\\\.\\CDROM", "CDROM0", "\\\\.\\CDROM-1", "\\\\.\\CDROM0x",
+                             "\\\\.\\CDROM0/../sda", "\\\\.\\PhysicalDrive0", ""}) {
+        EXPECT_THROW(linux_detail::device_path(name, "/dev"), Failure) << name;
+    }
+}
+
+TEST(OpenDevice, MissingDeviceFailsWithPathAndSystemText) {
+    test::TempDirectory dev;
+    const std::string path = (dev.path() / "sr0").string();
+    try {
+        linux_detail::open_device("\\\\.\\CDROM0", dev.path());
+        FAIL() << "opened a missing device";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), path + ": " + std::strerror(ENOENT));
+    }
+}
+
+TEST(CloseDevice, RefusedCloseFailsWithSystemText) {
+    test::TempDirectory dev;
+    dev.write("sr0", "");
+    const DeviceHandle handle = linux_detail::open_device("\\\\.\\CDROM0", dev.path());
+    close_device(handle);
+    try {
+        close_device(handle);
+        FAIL() << "closed a descriptor twice without complaint";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), std::strerror(EBADF));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::windows_io
