@@ -1,0 +1,2 @@
+// The whole Boost.JSON library, compiled once for the cross-build.
+#include <boost/json/src.hpp>
