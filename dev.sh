@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
     cmake ninja-build g++ clang-format
     qt6-base-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev
+    g++-mingw-w64-x86-64-posix wine64 wine
 )
 
 ensure_packages() {
@@ -62,6 +63,8 @@ cmd_test() {
         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp" \
         UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+
+    tools/windows-tests.sh
 }
 
 case "${1:-}" in
