@@ -151,6 +151,27 @@ std::optional<SgIoPlan> plan_sg_io(std::span<const std::uint8_t> in, std::size_t
     return plan;
 }
 
+bool finish_sg_io(const sg_io_hdr_t& io, const SgIoPlan& plan, std::span<std::uint8_t> out,
+                  std::uint32_t* bytes_returned) {
+    // DRIVER_SENSE (0x08) only says that sense data exists, as it does with
+    // CHECK CONDITION; the low bits are the driver's own errors.
+    constexpr unsigned DRIVER_ERROR_MASK = 0x07;
+    if (io.host_status != 0 || (io.driver_status & DRIVER_ERROR_MASK) != 0 ||
+        out.size() < spt_size) {
+        return false;
+    }
+    out[offsetof(SCSI_PASS_THROUGH, ScsiStatus)] = io.status;
+    const auto resid = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(io.resid, 0, std::int64_t{plan.transfer_length}));
+    const std::uint32_t transferred = plan.transfer_length - resid;
+    std::memcpy(out.data() + offsetof(SCSI_PASS_THROUGH, DataTransferLength), &transferred,
+                sizeof transferred);
+    if (bytes_returned != nullptr) {
+        *bytes_returned = (plan.transfer_length != 0 ? plan.data_offset : spt_size) + transferred;
+    }
+    return true;
+}
+
 }  // namespace linux_detail
 
 std::optional<DriveCaption> first_optical_drive_caption() {
@@ -193,23 +214,10 @@ bool device_io_control(DeviceHandle handle, std::uint32_t control_code, void* in
     do {
         rc = ::ioctl(static_cast<int>(handle.value), SG_IO, &io);
     } while (rc < 0 && errno == EINTR);
-    // DRIVER_SENSE (0x08) only says that sense data exists, as it does with
-    // CHECK CONDITION; the low bits are the driver's own errors.
-    constexpr unsigned DRIVER_ERROR_MASK = 0x07;
-    if (rc < 0 || io.host_status != 0 || (io.driver_status & DRIVER_ERROR_MASK) != 0) {
+    if (rc < 0) {
         return false;
     }
-
-    out[offsetof(SCSI_PASS_THROUGH, ScsiStatus)] = io.status;
-    const auto resid = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(io.resid, 0, std::int64_t{plan->transfer_length}));
-    const std::uint32_t transferred = plan->transfer_length - resid;
-    std::memcpy(out + offsetof(SCSI_PASS_THROUGH, DataTransferLength), &transferred,
-                sizeof transferred);
-    if (bytes_returned != nullptr) {
-        *bytes_returned = (plan->transfer_length != 0 ? plan->data_offset : spt_size) + transferred;
-    }
-    return true;
+    return linux_detail::finish_sg_io(io, *plan, {out, out_size}, bytes_returned);
 }
 
 void close_device(DeviceHandle handle) {

@@ -3,6 +3,8 @@
 // Pieces of the Linux backend that its tests reach directly: the seam
 // functions use them with "/sys/class/block" and "/dev".
 
+#include <scsi/sg.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -39,5 +41,11 @@ struct SgIoPlan {
 // the out buffer of `out_size` bytes. Nothing for a header this backend cannot
 // carry out, or one that would reach outside either buffer.
 std::optional<SgIoPlan> plan_sg_io(std::span<const std::uint8_t> in, std::size_t out_size);
+
+// Carries a finished SG_IO request back into the out buffer as the pass-through
+// call leaves it (SCSI status, transferred length). False, with the buffer
+// untouched, when the transport reported an error.
+bool finish_sg_io(const sg_io_hdr_t& io, const SgIoPlan& plan, std::span<std::uint8_t> out,
+                  std::uint32_t* bytes_returned);
 
 }  // namespace velmora::windows_io::linux_detail

@@ -96,6 +96,64 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return info.param.name; });
 
+struct Completion {
+    const char* name;
+    unsigned char status;
+    unsigned short host_status;
+    unsigned short driver_status;
+    int resid;
+    bool ok;
+    std::uint32_t transferred;  // what the header's DataTransferLength then says
+};
+
+void PrintTo(const Completion& c, std::ostream* os) { *os << c.name; }
+
+class FinishSgIo : public ::testing::TestWithParam<Completion> {};
+
+TEST_P(FinishSgIo, WritesStatusAndLengthBackOnlyWithoutTransportError) {
+    const Completion& c = GetParam();
+    RequestBuffer buffer = request(READ_TOC_PMA_ATIP_CDB);
+    const auto plan = plan_sg_io(buffer, buffer.size());
+    ASSERT_TRUE(plan.has_value());
+    const RequestBuffer before = buffer;
+
+    sg_io_hdr_t io{};
+    io.status = c.status;
+    io.host_status = c.host_status;
+    io.driver_status = c.driver_status;
+    io.resid = c.resid;
+    io.dxfer_len = plan->transfer_length;
+    std::uint32_t bytes_returned = 0;
+    EXPECT_EQ(linux_detail::finish_sg_io(io, *plan, buffer, &bytes_returned), c.ok);
+
+    if (!c.ok) {
+        EXPECT_EQ(buffer, before);
+        return;
+    }
+    SCSI_PASS_THROUGH after;
+    std::memcpy(&after, buffer.data(), sizeof after);
+    EXPECT_EQ(after.ScsiStatus, c.status);
+    EXPECT_EQ(after.DataTransferLength, c.transferred);
+    EXPECT_EQ(bytes_returned, spt_size + c.transferred);
+    EXPECT_TRUE(std::equal(buffer.begin() + spt_size, buffer.end(), before.begin() + spt_size));
+}
+
+// Status bytes are the full SCSI byte: 2 is CHECK CONDITION, 8 BUSY. Host
+// status 3 is a time-out on the bus; driver status 6 a time-out in the driver,
+// 0x08 only the flag that sense data exists.
+INSTANTIATE_TEST_SUITE_P(
+    Completions, FinishSgIo,
+    ::testing::Values(Completion{"Good", 0, 0, 0, 0, true, 100},
+                      Completion{"CheckConditionWithSense", 2, 0, 0x08, 100, true, 0},
+                      Completion{"Busy", 8, 0, 0, 100, true, 0},
+                      Completion{"ShortTransfer", 0, 0, 0, 60, true, 40},
+                      Completion{"ResidBeyondTheTransfer", 0, 0, 0, 500, true, 0},
+                      Completion{"NegativeResid", 0, 0, 0, -4, true, 100},
+                      Completion{"HostTimeOut", 0, 3, 0, 0, false, 0},
+                      Completion{"DriverTimeOut", 0, 0, 6, 0, false, 0},
+                      Completion{"DriverErrorWithSense", 2, 0, 0x08 | 0x04, 0, false, 0}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DeviceIoControl, VolumeCodesAreRefusedWithoutTouchingTheDevice) {
     std::uint32_t bytes_returned = 0;
     for (const std::uint32_t code :
