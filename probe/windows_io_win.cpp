@@ -1,6 +1,7 @@
+#include <windows.h>
+
 #include <objbase.h>
 #include <oleauto.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>

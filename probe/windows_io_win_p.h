@@ -3,8 +3,9 @@
 // Helpers of the Windows backend, shared with its tests only. Windows types
 // are fine here: nothing outside the backend and tests/windows includes this.
 
-#include <oaidl.h>
 #include <windows.h>
+
+#include <oaidl.h>
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <string>
 #include <thread>
