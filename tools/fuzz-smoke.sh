@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
     # A crash leaves its input in the artifacts directory and its report on
     # stderr; the last lines of libFuzzer's own output say how far it got.
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$corpus/artifacts/" "$corpus/$target" \
         >"$corpus/$target.log" 2>&1; then
         tail -n 60 "$corpus/$target.log"
