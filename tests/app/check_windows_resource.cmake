@@ -1,5 +1,17 @@
 # Compiles the resource script, decompiles the result and checks that the
 # manifest sits in it as the process manifest with what the loader must read.
+# Windows refuses to start a program whose manifest is not well-formed XML,
+# and Wine does not, so the form is checked here when xmllint is at hand.
+if(XMLLINT)
+    get_filename_component(rc_dir "${RC_FILE}" DIRECTORY)
+    execute_process(
+        COMMAND "${XMLLINT}" --noout "${rc_dir}/velmora.manifest"
+        RESULT_VARIABLE result ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "the manifest is not well-formed XML: ${errors}")
+    endif()
+endif()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
