@@ -5,9 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(
-    cmake ninja-build g++ clang-format
-    qt6-base-dev libboost-json1.81-dev libgtest-dev libbenchmark-dev
+# What building and running the program needs.
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libboost-json1.81-dev)
+
+# What the test run needs besides: the suites, the benchmarks, the format check,
+# a real X server for the start-up tests, and the Windows cross-build under Wine.
+TEST_PACKAGES=(
+    libgtest-dev libbenchmark-dev clang-format
+    xvfb xauth libx11-dev libxml2-utils
     g++-mingw-w64-x86-64-posix wine64 wine
 )
 
@@ -51,7 +56,7 @@ cmd_run() {
 }
 
 cmd_test() {
-    ensure_packages "${PACKAGES[@]}"
+    ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     check_format
 
     echo "== Debug build, warnings as errors"
