@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ namespace velmora::windows_io {
 
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
 static_assert(sizeof(HANDLE) == sizeof(std::uintptr_t));
+
+namespace {
+
+struct LocalFreeDeleter {
+    void operator()(wchar_t* memory) const { LocalFree(memory); }
+};
+
+}  // namespace
 
 namespace detail {
 
@@ -31,6 +40,8 @@ std::string utf8_from_wide(std::wstring_view text) {
 
 std::wstring wide_from_utf8(std::string_view text) {
     if (text.empty()) return {};
+    // The system reads names up to the first NUL and would open a shorter one.
+    if (text.find('\0') != std::string_view::npos) throw Failure(error_text(ERROR_INVALID_NAME));
     const int narrow_size = static_cast<int>(text.size());
     const int size =
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), narrow_size, nullptr, 0);
@@ -45,12 +56,12 @@ std::string error_text(unsigned long code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(message);
     std::wstring_view view(message, length);
     while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ')) {
         view.remove_suffix(1);
     }
     std::string text = utf8_from_wide(view);
-    if (message != nullptr) LocalFree(message);
 
     // HRESULTs read best in hex, as Microsoft documents them; Win32 errors in decimal.
     char number[32];

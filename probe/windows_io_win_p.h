@@ -16,8 +16,8 @@ namespace velmora::windows_io::detail {
 
 std::string utf8_from_wide(std::wstring_view text);
 
-// Throws Failure on bytes that are not UTF-8: a mangled device name must not
-// open some other device.
+// Throws Failure on bytes that are not UTF-8 and on an embedded NUL: a mangled
+// device name must not open some other device.
 std::wstring wide_from_utf8(std::string_view text);
 
 // The system's own description of a Win32 error or an HRESULT, in UTF-8 and

@@ -8,6 +8,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "probe/windows_io.h"
@@ -38,8 +39,10 @@ TEST(WindowsText, Utf8RoundTripsThroughUtf16) {
     EXPECT_EQ(detail::wide_from_utf8("Дх"), std::wstring(L"\u0414\u0445"));
 }
 
-TEST(WindowsText, BytesThatAreNotUtf8AreRefused) {
-    for (const char* bad : {"\xC3\x28", "CDROM\xFF", "\xED\xA0\x80"}) {
+TEST(WindowsText, NamesThatWouldChangeOnTheWayAreRefused) {
+    using namespace std::string_view_literals;
+    for (const std::string_view bad :
+         {"\xC3\x28"sv, "CDROM\xFF"sv, "\xED\xA0\x80"sv, "\\\\.\\CDROM0\0.txt"sv}) {
         EXPECT_THROW(detail::wide_from_utf8(bad), Failure) << bad;
     }
 }
