@@ -129,9 +129,9 @@ struct ExcepInfo {
 };
 
 // COM for the duration of one query on the calling thread. The multithreaded
-// apartment, because the scan's worker runs no message loop, which a
-// single-threaded apartment would need for WMI's callbacks. A thread that
-// already lives in another apartment keeps it and we use that one.
+// apartment, because the scan's worker runs no message loop and a
+// single-threaded apartment must pump messages to serve calls into it. A
+// thread that already lives in another apartment keeps it, and we use that one.
 class ComApartment {
   public:
     ComApartment() {
@@ -246,8 +246,9 @@ std::optional<DriveCaption> first_optical_drive_caption() {
     check(items->Next(1, &item.v, &fetched));
     if (fetched == 0) return std::nullopt;
 
-    // Scripting hosts read a property with both flags set and WMI's objects are
-    // built for them; some implementations refuse the property-get flag alone.
+    // A property get with the method bit as well, as scripting hosts send it and
+    // as automation allows for callers that cannot tell the two apart: WMI's
+    // objects are built for scripting hosts, and Wine's refuse the get alone.
     IDispatch* drive = dispatch_in(item.v);
     Variant caption;
     invoke(drive, dispid_of(drive, L"Caption"), DISPATCH_PROPERTYGET | DISPATCH_METHOD, no_params,
