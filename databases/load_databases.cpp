@@ -1,6 +1,7 @@
 #include "databases/load_databases.h"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/stream_parser.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "databases/templates.h"
 
@@ -32,31 +34,85 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // writer and destructor stay far from the end of a worker thread's stack.
 constexpr std::size_t kMaxDepth = 1000;
 
+// Parses a file piece by piece as it is read, so that a large file is never
+// held whole in memory next to its parsed document.
+class DocumentReader {
+  public:
+    DocumentReader() : parser_({}, options()) {
+        // A document is only read and then dropped whole: one growing arena
+        // is cheaper than an allocation and a free for every text and record.
+        parser_.reset(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    }
+
+    // False once the bytes are known to be unusable.
+    bool feed(std::string_view bytes) {
+        if (failed_) {
+            return false;
+        }
+        // The parser would refuse the mark only because it is no JSON token;
+        // it is refused explicitly, however the file goes on.
+        for (std::size_t i = 0; i < bytes.size() && offset_ < kByteOrderMark.size(); ++i) {
+            if (bytes[i] != kByteOrderMark[offset_++]) {
+                maybe_mark_ = false;
+            }
+        }
+        if (maybe_mark_ && offset_ == kByteOrderMark.size()) {
+            failed_ = true;
+            return false;
+        }
+        boost::json::error_code error;
+        parser_.write(bytes.data(), bytes.size(), error);
+        failed_ = static_cast<bool>(error);
+        return !failed_;
+    }
+
+    std::optional<boost::json::value> finish() {
+        if (failed_) {
+            return std::nullopt;
+        }
+        boost::json::error_code error;
+        parser_.finish(error);
+        if (error) {
+            return std::nullopt;
+        }
+        return parser_.release();
+    }
+
+  private:
+    static boost::json::parse_options options() {
+        boost::json::parse_options options;
+        options.max_depth = kMaxDepth;
+        return options;
+    }
+
+    boost::json::stream_parser parser_;
+    std::size_t offset_ = 0;
+    bool maybe_mark_ = true;
+    bool failed_ = false;
+};
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::optional<std::string> read_whole(const char* name) {
+std::optional<boost::json::value> read_database(const char* name) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
     if (!file) {
         return std::nullopt;
     }
-    std::string bytes;
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(name, size_error);
-    if (!size_error) {
-        bytes.reserve(static_cast<std::size_t>(size));
-    }
-    char chunk[65536];
+    DocumentReader reader;
+    std::vector<char> chunk(65536);
     std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        bytes.append(chunk, count);
+    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+        if (!reader.feed(std::string_view(chunk.data(), count))) {
+            return std::nullopt;
+        }
     }
     // A directory opens on some systems and only fails at the first read.
     if (std::ferror(file.get())) {
         return std::nullopt;
     }
-    return bytes;
+    return reader.finish();
 }
 
 // A file written under a temporary name and moved into place only when whole,
@@ -170,11 +226,7 @@ Database load_one(const char* name, const Database& fallback) {
             write_missing(name, *fallback);
             return fallback;
         }
-        std::optional<std::string> bytes = read_whole(name);
-        if (!bytes) {
-            return fallback;
-        }
-        std::optional<boost::json::value> parsed = parse_database(*bytes);
+        std::optional<boost::json::value> parsed = read_database(name);
         if (!parsed) {
             return fallback;
         }
@@ -194,21 +246,9 @@ Databases load_databases() {
 }
 
 std::optional<boost::json::value> parse_database(std::string_view bytes) {
-    // The parser itself refuses invalid UTF-8, raw control characters in texts
-    // and anything after the value; a byte-order mark it would take as garbage
-    // only by accident, so it is refused here explicitly.
-    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        return std::nullopt;
-    }
-    boost::json::parse_options options;
-    options.max_depth = kMaxDepth;
-    boost::json::error_code error;
-    boost::json::value value = boost::json::parse(
-        boost::json::string_view(bytes.data(), bytes.size()), error, {}, options);
-    if (error) {
-        return std::nullopt;
-    }
-    return value;
+    DocumentReader reader;
+    reader.feed(bytes);
+    return reader.finish();
 }
 
 }  // namespace velmora

@@ -58,7 +58,8 @@ boost::json::value min_speed_of(const boost::json::value& atip_record) {
     if (min_speed == nullptr) {
         return boost::json::value(8);
     }
-    return *min_speed;
+    // A copy of its own: the record's storage may be an arena tied to its file.
+    return boost::json::value(*min_speed, boost::json::storage_ptr());
 }
 
 bool truthy(const boost::json::value& value) {

@@ -205,6 +205,26 @@ TEST_F(LoadDatabases, ReadsWhateverValidJsonTheFilesHold) {
     }
 }
 
+// Files are read in pieces; characters and faults that straddle a piece
+// boundary must come out as in a file read at once.
+TEST_F(LoadDatabases, LargeFileReadsTheSameAcrossPieces) {
+    std::string text;
+    for (int i = 0; i < 70000; ++i) {
+        text += "\u0445";
+    }
+    // Two-byte characters from an odd offset on: one straddles the 64 KiB mark.
+    const std::string file = "{\"x\": \"" + text + "\"}";
+    write_file("drives_db.json", file);
+    const Databases databases = load_databases();
+    ASSERT_NE(databases.drives_db.get(), TEMPLATE_DRIVES.get());
+    EXPECT_TRUE(databases.drives_db->at("x").as_string() == text);
+
+    std::string broken = file;
+    broken[100000] = '\xFF';
+    write_file("drives_db.json", broken);
+    EXPECT_EQ(load_databases().drives_db.get(), TEMPLATE_DRIVES.get());
+}
+
 TEST_F(LoadDatabases, KeepsAnyTopLevelValueUnchanged) {
     for (const std::string bytes : {R"([{"97m24s01f":1}])", R"("text")", "42", "null"}) {
         SCOPED_TRACE(bytes);
