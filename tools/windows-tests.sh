@@ -36,7 +36,9 @@ in_prefix() {
 stop_servers() {
     local prefix
     for prefix in "$PLAIN" "$CDROM"; do
-        [[ -d $prefix ]] && WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
+        if [[ -d $prefix ]]; then
+            WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
+        fi
     done
 }
 trap stop_servers EXIT
