@@ -24,6 +24,11 @@ struct State {
     int held = 0;
     bool released = false;
     unsigned generation = 0;  // bumped by reset(), so a stale held request lets go
+
+    // Torn down at exit, after the last scan's worker has been waited for.
+    // Qt's wait is invisible to ThreadSanitizer; taking the lock once more
+    // orders that worker's last call before the teardown where it can see it.
+    ~State() { std::lock_guard lock(mutex); }
 };
 
 State& state() {
