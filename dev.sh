@@ -14,6 +14,7 @@ TEST_PACKAGES=(
     libgtest-dev libbenchmark-dev clang-format
     xvfb xauth libx11-dev libxml2-utils
     g++-mingw-w64-x86-64-posix wine64 wine
+    clang libclang-rt-14-dev
 )
 
 ensure_packages() {
@@ -68,6 +69,8 @@ cmd_test() {
         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp" \
         UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+    tools/tsan-tests.sh
+    tools/fuzz-smoke.sh
 
     tools/windows-tests.sh
 }
