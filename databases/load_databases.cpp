@@ -3,10 +3,10 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/stream_parser.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -194,11 +194,12 @@ void publish(const std::string& temporary, const char* target) {
 #endif
 
 std::string temporary_name(const char* target) {
-    // Only a counter: two calls of one process must never share a name, even
-    // if calls should ever overlap.
-    static std::atomic<unsigned long> calls{0};
+    // A random part rather than a counter keeps the loader free of shared
+    // state; a clash only makes the exclusive create fail, and the next call
+    // tries again under another name.
+    std::random_device random;
     return std::string(target) + "." + std::to_string(process_id()) + "." +
-           std::to_string(calls.fetch_add(1)) + ".tmp";
+           std::to_string(random()) + ".tmp";
 }
 
 void write_missing(const char* name, const boost::json::value& database) {
