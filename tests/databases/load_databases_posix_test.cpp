@@ -12,7 +12,7 @@
 
 #include "databases/load_databases.h"
 #include "databases/templates.h"
-#include "tests/databases/working_directory.h"
+#include "tests/support/working_directory.h"
 
 namespace velmora {
 namespace {

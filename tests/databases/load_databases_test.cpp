@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "databases/templates.h"
-#include "tests/databases/working_directory.h"
+#include "tests/support/working_directory.h"
 
 namespace velmora {
 namespace {

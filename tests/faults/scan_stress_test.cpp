@@ -13,8 +13,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,11 +20,10 @@
 #include "probe/scan_result.h"
 #include "probe/scanner_thread.h"
 #include "tests/fake/fake_windows_io.h"
+#include "tests/support/working_directory.h"
 
 namespace velmora {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kScans = 1000;
 const std::string kDrive = "ASUS SDRW-08D2S-U USB Device";
@@ -112,24 +109,8 @@ void expect_result(Outcome outcome, const ScanResult& r) {
     }
 }
 
-class ScanStress : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = fs::temp_directory_path() / "velmora-stress-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-    fs::path directory_;
-    fs::path previous_;
-};
+// The databases are loaded, and written where missing, in the working directory.
+using ScanStress = test::WorkingDirectory;
 
 TEST_F(ScanStress, ThousandScansInARowDeliverOneResultEachAndFreeEveryWorker) {
     QObject receiver;

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@
 #include "probe/recommendation.h"
 #include "tests/fake/fake_windows_io.h"
 #include "tests/scan/call_sequence.h"
-#include "tests/scan/temp_directory.h"
+#include "tests/support/working_directory.h"
 
 namespace velmora {
 
@@ -97,27 +96,14 @@ std::string report_for(const std::string& code, const boost::json::value& drive)
     return res.rec;
 }
 
-class Scan : public ::testing::Test {
+class Scan : public test::WorkingDirectory {
   protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_.path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous_); }
-
-    static void write(const char* file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
-    }
-
     static fake_io::Script drive(std::string caption, std::vector<fake_io::Answer> answers = {}) {
         fake_io::Script script;
         script.caption = {windows_io::DriveCaption::Kind::Text, std::move(caption)};
         script.answers = std::move(answers);
         return script;
     }
-
-    test::TempDirectory directory_;
-    std::filesystem::path previous_;
 };
 
 TEST_F(Scan, NoDriveLeavesTheDeviceAloneButLoadsTheDatabases) {
@@ -173,7 +159,7 @@ TEST_F(Scan, EditedDrivesFileTakesEffectAtTheNextScan) {
     EXPECT_NE(first.rec.find("drives_db.json: 8x."), std::string::npos) << first.rec;
 
     std::filesystem::remove(DRIVES_DB_FILE);
-    write(DRIVES_DB_FILE, R"({"sdrw": {"max_safe_audio_speed": 24}})");
+    write_file(DRIVES_DB_FILE, R"({"sdrw": {"max_safe_audio_speed": 24}})");
     fake_io::reset(drive(ASUS, {{true, 0, data_area(8, {98, 10, 5}), {}}}));
     const ScanResult second = only_result(run_scan());
     EXPECT_NE(second.rec.find("drives_db.json: 24x."), std::string::npos) << second.rec;
@@ -194,7 +180,7 @@ class ScanFailure : public Scan, public ::testing::WithParamInterface<FailureCas
 TEST_P(ScanFailure, IsReportedWithWhatWasStoredAndTheDeviceClosed) {
     const FailureCase& c = GetParam();
     if (c.drives_file != nullptr) {
-        write(DRIVES_DB_FILE, c.drives_file);
+        write_file(DRIVES_DB_FILE, c.drives_file);
     }
     fake_io::reset(c.script);
 
