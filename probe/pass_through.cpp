@@ -33,18 +33,28 @@ std::optional<std::array<std::uint8_t, DATA_BUFFER_SIZE>> send_request(
     return raw_data;
 }
 
+// Stores `value` at `offset` of the header with the field's own size and byte
+// order, as a SCSI_PASS_THROUGH in memory would hold it.
+template <typename Field>
+void put(RequestBuffer& full_buffer, std::size_t offset, Field value) {
+    std::memcpy(full_buffer.data() + offset, &value, sizeof value);
+}
+
 }  // namespace
 
 void lay_request(RequestBuffer& full_buffer, const CommandBlock& cdb) {
-    SCSI_PASS_THROUGH spt{};
-    spt.Length = spt_size;
-    spt.CdbLength = cdb.size();
-    spt.DataIn = SCSI_IOCTL_DATA_IN;
-    spt.DataTransferLength = DATA_BUFFER_SIZE;
-    spt.TimeOutValue = TIMEOUT_SECONDS;
-    spt.DataBufferOffset = spt_size;
-    std::copy(cdb.begin(), cdb.end(), spt.Cdb);
-    std::memcpy(full_buffer.data(), &spt, sizeof spt);
+    // Each field goes into the zeroed buffer at its own offset, never a whole
+    // SCSI_PASS_THROUGH: C++ leaves a struct's padding bytes unspecified, and
+    // they would reach the driver as whatever this compiler left in them.
+    using Spt = SCSI_PASS_THROUGH;
+    put<decltype(Spt::Length)>(full_buffer, offsetof(Spt, Length), spt_size);
+    put<decltype(Spt::CdbLength)>(full_buffer, offsetof(Spt, CdbLength), cdb.size());
+    put<decltype(Spt::DataIn)>(full_buffer, offsetof(Spt, DataIn), SCSI_IOCTL_DATA_IN);
+    put<decltype(Spt::DataTransferLength)>(full_buffer, offsetof(Spt, DataTransferLength),
+                                           DATA_BUFFER_SIZE);
+    put<decltype(Spt::TimeOutValue)>(full_buffer, offsetof(Spt, TimeOutValue), TIMEOUT_SECONDS);
+    put<decltype(Spt::DataBufferOffset)>(full_buffer, offsetof(Spt, DataBufferOffset), spt_size);
+    std::copy(cdb.begin(), cdb.end(), full_buffer.begin() + offsetof(Spt, Cdb));
 }
 
 std::optional<std::string> read_atip_code(std::optional<windows_io::DeviceHandle>& handle) {

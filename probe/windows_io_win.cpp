@@ -17,6 +17,9 @@ namespace velmora::windows_io {
 
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
 static_assert(sizeof(HANDLE) == sizeof(std::uintptr_t));
+static_assert(sizeof(void*) == 8,
+              "pass_through.h lays out SCSI_PASS_THROUGH as 64-bit Windows expects it; "
+              "build for 64-bit Windows");
 
 namespace {
 
