@@ -172,26 +172,15 @@ bool finish_sg_io(const sg_io_hdr_t& io, const SgIoPlan& plan, std::span<std::ui
     return true;
 }
 
-}  // namespace linux_detail
-
-std::optional<DriveCaption> first_optical_drive_caption() {
-    return linux_detail::first_optical_drive_caption("/sys/class/block");
-}
-
-DeviceHandle open_device(std::string_view windows_name) {
-    return linux_detail::open_device(windows_name, "/dev");
-}
-
 bool device_io_control(DeviceHandle handle, std::uint32_t control_code, void* in_buffer,
                        std::uint32_t in_size, void* out_buffer, std::uint32_t out_size,
-                       std::uint32_t* bytes_returned) {
+                       std::uint32_t* bytes_returned, const SgIoCall& sg_io) {
     // Volume locking has no counterpart for an unmounted sr device; like any
     // other unknown code it reports failure, which the scan ignores.
     if (control_code != IOCTL_SCSI_PASS_THROUGH || in_buffer == nullptr || out_buffer == nullptr) {
         return false;
     }
-    const auto plan =
-        linux_detail::plan_sg_io({static_cast<const std::uint8_t*>(in_buffer), in_size}, out_size);
+    const auto plan = plan_sg_io({static_cast<const std::uint8_t*>(in_buffer), in_size}, out_size);
     if (!plan) {
         return false;
     }
@@ -212,12 +201,30 @@ bool device_io_control(DeviceHandle handle, std::uint32_t control_code, void* in
 
     int rc = 0;
     do {
-        rc = ::ioctl(static_cast<int>(handle.value), SG_IO, &io);
+        rc = sg_io(static_cast<int>(handle.value), io);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         return false;
     }
-    return linux_detail::finish_sg_io(io, *plan, {out, out_size}, bytes_returned);
+    return finish_sg_io(io, *plan, {out, out_size}, bytes_returned);
+}
+
+}  // namespace linux_detail
+
+std::optional<DriveCaption> first_optical_drive_caption() {
+    return linux_detail::first_optical_drive_caption("/sys/class/block");
+}
+
+DeviceHandle open_device(std::string_view windows_name) {
+    return linux_detail::open_device(windows_name, "/dev");
+}
+
+bool device_io_control(DeviceHandle handle, std::uint32_t control_code, void* in_buffer,
+                       std::uint32_t in_size, void* out_buffer, std::uint32_t out_size,
+                       std::uint32_t* bytes_returned) {
+    return linux_detail::device_io_control(
+        handle, control_code, in_buffer, in_size, out_buffer, out_size, bytes_returned,
+        [](int fd, sg_io_hdr_t& io) { return ::ioctl(fd, SG_IO, &io); });
 }
 
 void close_device(DeviceHandle handle) {

@@ -1,13 +1,14 @@
 #pragma once
 
 // Pieces of the Linux backend that its tests reach directly: the seam
-// functions use them with "/sys/class/block" and "/dev".
+// functions use them with "/sys/class/block", "/dev" and the SG_IO ioctl.
 
 #include <scsi/sg.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -47,5 +48,14 @@ std::optional<SgIoPlan> plan_sg_io(std::span<const std::uint8_t> in, std::size_t
 // untouched, when the transport reported an error.
 bool finish_sg_io(const sg_io_hdr_t& io, const SgIoPlan& plan, std::span<std::uint8_t> out,
                   std::uint32_t* bytes_returned);
+
+// The SG_IO call itself on descriptor `fd`: what ::ioctl(fd, SG_IO, &io)
+// returns, with errno set when that is negative.
+using SgIoCall = std::function<int(int fd, sg_io_hdr_t& io)>;
+
+// device_io_control of windows_io.h with `sg_io` in place of the SG_IO ioctl.
+bool device_io_control(DeviceHandle handle, std::uint32_t control_code, void* in_buffer,
+                       std::uint32_t in_size, void* out_buffer, std::uint32_t out_size,
+                       std::uint32_t* bytes_returned, const SgIoCall& sg_io);
 
 }  // namespace velmora::windows_io::linux_detail

@@ -154,6 +154,120 @@ INSTANTIATE_TEST_SUITE_P(
                       Completion{"DriverErrorWithSense", 2, 0, 0x08 | 0x04, 0, false, 0}),
     [](const auto& info) { return info.param.name; });
 
+// One SG_IO call as the kernel would meet it: the request it is handed, and
+// what it writes back for the device.
+struct KernelAnswer {
+    const char* name;
+    CommandBlock cdb;
+    int interruptions;               // calls refused with EINTR before the last one
+    int error;                       // errno of the last call; 0 when the kernel carries it out
+    std::vector<std::uint8_t> data;  // what the device writes at the start of the data area
+    unsigned char status;
+    unsigned short driver_status;
+    int resid;
+};
+
+void PrintTo(const KernelAnswer& a, std::ostream* os) { *os << a.name; }
+
+// `size` bytes counting up from `first`.
+std::vector<std::uint8_t> counting(std::size_t size, std::uint8_t first) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    }
+    return bytes;
+}
+
+class SgIoCallOfDeviceIoControl : public ::testing::TestWithParam<KernelAnswer> {};
+
+TEST_P(SgIoCallOfDeviceIoControl, KernelGetsTheRequestAndItsAnswerReachesTheCaller) {
+    const KernelAnswer& a = GetParam();
+    constexpr int FD = 7;
+    RequestBuffer buffer = request(a.cdb);
+    const RequestBuffer sent = buffer;
+
+    std::vector<sg_io_hdr_t> seen;
+    std::vector<std::vector<std::uint8_t>> seen_cdbs;
+    const linux_detail::SgIoCall kernel = [&](int fd, sg_io_hdr_t& io) {
+        EXPECT_EQ(fd, FD);
+        seen.push_back(io);
+        seen_cdbs.emplace_back(io.cmdp, io.cmdp + io.cmd_len);
+        if (seen.size() <= static_cast<std::size_t>(a.interruptions)) {
+            errno = EINTR;
+            return -1;
+        }
+        if (a.error != 0) {
+            errno = a.error;
+            return -1;
+        }
+        // A transfer outside the caller's memory would be EFAULT, not a write.
+        const auto first = reinterpret_cast<std::uintptr_t>(io.dxferp);
+        const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+        if (first < begin || first + io.dxfer_len > begin + buffer.size() ||
+            a.data.size() > io.dxfer_len) {
+            errno = EFAULT;
+            return -1;
+        }
+        std::memcpy(io.dxferp, a.data.data(), a.data.size());
+        io.status = a.status;
+        io.masked_status = static_cast<unsigned char>(a.status >> 1);
+        io.driver_status = a.driver_status;
+        io.host_status = 0;
+        io.resid = a.resid;
+        io.duration = 3;
+        return 0;
+    };
+
+    std::uint32_t bytes_returned = 0;
+    const bool ok = linux_detail::device_io_control(DeviceHandle{FD}, IOCTL_SCSI_PASS_THROUGH,
+                                                    buffer.data(), total_size, buffer.data(),
+                                                    total_size, &bytes_returned, kernel);
+
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(a.interruptions) + 1);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        const sg_io_hdr_t& io = seen[i];
+        EXPECT_EQ(io.interface_id, 'S');
+        EXPECT_EQ(io.dxfer_direction, SG_DXFER_FROM_DEV);
+        EXPECT_EQ(io.cmd_len, 10u);
+        EXPECT_EQ(seen_cdbs[i], std::vector<std::uint8_t>(a.cdb.begin(), a.cdb.end()));
+        EXPECT_EQ(io.dxferp, static_cast<void*>(buffer.data() + spt_size));
+        EXPECT_EQ(io.dxfer_len, 100u);
+        EXPECT_EQ(io.iovec_count, 0u);
+        EXPECT_EQ(io.timeout, 15000u);
+        EXPECT_EQ(io.mx_sb_len, 0u);
+        EXPECT_EQ(io.sbp, nullptr);
+        EXPECT_EQ(io.flags, 0u);
+    }
+
+    RequestBuffer expected = sent;
+    if (a.error == 0) {
+        const std::uint32_t transferred = DATA_BUFFER_SIZE - static_cast<std::uint32_t>(a.resid);
+        expected[offsetof(SCSI_PASS_THROUGH, ScsiStatus)] = a.status;
+        std::memcpy(expected.data() + offsetof(SCSI_PASS_THROUGH, DataTransferLength), &transferred,
+                    sizeof transferred);
+        std::copy(a.data.begin(), a.data.end(), expected.begin() + spt_size);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(bytes_returned, spt_size + transferred);
+    } else {
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_EQ(buffer, expected);
+}
+
+// Both requests of a scan, the second answered short with CHECK CONDITION and
+// the sense flag; a call interrupted before the kernel took it is made again.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SgIoCallOfDeviceIoControl,
+    ::testing::Values(KernelAnswer{"ReadTocPmaAtip", READ_TOC_PMA_ATIP_CDB, 0, 0, counting(100, 1),
+                                   0, 0, 0},
+                      KernelAnswer{"ReadDiscInformation", READ_DISC_INFORMATION_CDB, 0, 0,
+                                   counting(34, 0x80), 2, 0x08, 66},
+                      KernelAnswer{"InterruptedThenAnswered", READ_TOC_PMA_ATIP_CDB, 2, 0,
+                                   counting(100, 0x40), 0, 0, 0},
+                      KernelAnswer{"CallFails", READ_DISC_INFORMATION_CDB, 0, EIO, {}, 0, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DeviceIoControl, VolumeCodesAreRefusedWithoutTouchingTheDevice) {
     std::uint32_t bytes_returned = 0;
     for (const std::uint32_t code :
