@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <atomic>
+#include <utility>
+
 namespace velmora {
 
 namespace {
@@ -60,7 +63,22 @@ void FinishThenDelete::operator()(DeviceInterfaceScannerThread* worker) const {
     delete worker;
 }
 
-ModernAppWindow::ModernAppWindow() { init_ui(); }
+bool start_worker(QThread& worker) {
+    // Some Qt versions report a thread that could not be created as finished,
+    // exactly like one that has already run to its end; only one that ran has
+    // said it started. The flag outlives this call should that come later.
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection connection =
+        QObject::connect(&worker, &QThread::started, [began] { began->store(true); });
+    worker.start();
+    const bool started = worker.isRunning() || began->load();
+    QObject::disconnect(connection);
+    return started;
+}
+
+ModernAppWindow::ModernAppWindow(std::function<bool(QThread&)> start) : start_(std::move(start)) {
+    init_ui();
+}
 
 void ModernAppWindow::init_ui() {
     setWindowTitle(QStringLiteral("Velmora"));
@@ -119,7 +137,9 @@ void ModernAppWindow::execute_scan() {
     thread.reset(new DeviceInterfaceScannerThread);
     connect(thread.get(), &DeviceInterfaceScannerThread::result_ready, this,
             &ModernAppWindow::display_results);
-    thread->start();
+    if (!start_(*thread)) {
+        display_results(thread_refused_result());
+    }
 }
 
 void ModernAppWindow::display_results(const velmora::ScanResult& res) {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "probe/scan_result.h"
@@ -28,11 +29,17 @@ struct FinishThenDelete {
     void operator()(DeviceInterfaceScannerThread* worker) const;
 };
 
+// Starts a scan's worker; false when the system refused it a thread, so that
+// no result will ever come from it.
+bool start_worker(QThread& worker);
+
 class ModernAppWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    ModernAppWindow();
+    // `start` stands in for start_worker where a test needs the system to
+    // refuse the thread.
+    explicit ModernAppWindow(std::function<bool(QThread&)> start = start_worker);
 
     void execute_scan();
     void display_results(const velmora::ScanResult& res);
@@ -51,6 +58,8 @@ class ModernAppWindow : public QMainWindow {
 
   private:
     void init_ui();
+
+    std::function<bool(QThread&)> start_;
 };
 
 }  // namespace velmora

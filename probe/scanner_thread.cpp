@@ -72,6 +72,12 @@ void fail(ScanResult& res, std::optional<windows_io::DeviceHandle>& handle,
 
 }  // namespace
 
+ScanResult thread_refused_result() {
+    ScanResult res = DEFAULT_RESULT;
+    res.rec = std::string(FAILURE_REPORT) + "не удалось запустить поток сканирования";
+    return res;
+}
+
 void DeviceInterfaceScannerThread::run() {
     ScanResult res = DEFAULT_RESULT;
     std::optional<windows_io::DeviceHandle> handle;

@@ -20,4 +20,7 @@ class DeviceInterfaceScannerThread : public QThread {
     void run() override;
 };
 
+// What a scan delivers when the system refuses it a thread: the failure report.
+ScanResult thread_refused_result();
+
 }  // namespace velmora

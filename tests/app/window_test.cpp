@@ -93,6 +93,7 @@ class WindowTest : public QObject {
     void resultsInSuccession();
     void scanThroughTheButton();
     void failedScanShowsItsReport();
+    void refusedThreadGivesTheButtonBack();
     void closingDuringScanWaitsForTheWorker();
     void closingTheWindowEndsTheLoopWithZero();
 
@@ -376,6 +377,40 @@ void WindowTest::failedScanShowsItsReport() {
     QCOMPARE(window.lbl_grade->styleSheet(), ORANGE);
     QCOMPARE(window.txt_rec->toPlainText(),
              QStringLiteral("Критическая ошибка выполнения: Отказано в доступе."));
+}
+
+void WindowTest::refusedThreadGivesTheButtonBack() {
+    // A stack below the system's minimum makes the toolkit's own start fail,
+    // as an exhausted address space does.
+    int starts = 0;
+    ModernAppWindow window([&starts](QThread& worker) {
+        if (++starts == 1) {
+            worker.setStackSize(1);
+        }
+        return velmora::start_worker(worker);
+    });
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
+
+    QTest::mouseClick(window.btn_run, Qt::LeftButton);
+
+    QVERIFY(window.btn_run->isEnabled());
+    QCOMPARE(window.btn_run->text(), IDLE_CAPTION);
+    QCOMPARE(window.lbl_drive->text(), QStringLiteral("Привод: Привод не найден"));
+    QCOMPARE(window.lbl_matrix->text(), QStringLiteral("Матрица (ATIP): \u2014"));
+    QCOMPARE(window.lbl_vendor->text(), QStringLiteral("Производитель: Неизвестен"));
+    QCOMPARE(window.lbl_grade->text(), QStringLiteral("Класс аудио-качества: Не определен"));
+    QCOMPARE(window.lbl_grade->styleSheet(), ORANGE);
+    QCOMPARE(
+        window.txt_rec->toPlainText(),
+        QStringLiteral("Критическая ошибка выполнения: не удалось запустить поток сканирования"));
+    QVERIFY(fake_io::calls().empty());
+
+    // The next click tries again, and that scan runs as usual.
+    fake_io::reset(listed_disc(/*hold=*/false));
+    QTest::mouseClick(window.btn_run, Qt::LeftButton);
+    QTRY_VERIFY(window.btn_run->isEnabled());
+    QCOMPARE(window.lbl_matrix->text(), QStringLiteral("Матрица (ATIP): 97m24s01f"));
+    QCOMPARE(starts, 2);
 }
 
 void WindowTest::closingDuringScanWaitsForTheWorker() {
