@@ -40,7 +40,7 @@ build() {
 }
 
 run_ctest() {
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
 }
 
 check_format() {
