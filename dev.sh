@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What building and running the program needs.
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libboost-json1.81-dev)
+# What building and running the program needs; without the colour emoji font
+# the symbols that begin every report line show as empty boxes.
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libboost-json1.81-dev fonts-noto-color-emoji)
 
 # What the test run needs besides: the suites, the benchmarks, the format check,
 # a real X server for the start-up tests, and the Windows cross-build under Wine.
