@@ -15,7 +15,7 @@ TEST_PACKAGES=(
     libgtest-dev libbenchmark-dev clang-format
     xvfb xauth libx11-dev libxml2-utils
     g++-mingw-w64-x86-64-posix wine64 wine
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev unicode-data
 )
 
 ensure_packages() {

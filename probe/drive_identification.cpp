@@ -2,6 +2,11 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
 #include "databases/failure.h"
 #include "databases/records.h"
 #include "probe/windows_io.h"
@@ -22,103 +27,23 @@ namespace {
 
 constexpr const char* FALLBACK_DRIVE_NAME = "CD-ROM Drive";
 
-// Upper case at the even code point of a pair, lower case at the odd one.
-bool in_even_odd_pairs(char32_t c, char32_t first, char32_t last) {
-    return c >= first && c <= last && (c - first) % 2 == 0;
-}
+// Code points first, first + step, ..., last lower-case to code point + delta.
+struct LowerRange {
+    char32_t first;
+    char32_t last;
+    char32_t step;
+    std::int32_t delta;
+};
 
-char32_t to_lower(char32_t c) {
-    if (c < 0x80) {
-        return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-    }
-    // Latin-1 Supplement and Latin Extended-A.
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-        return c + 0x20;
-    }
-    if (c == 0x130) {
-        return 'i';
-    }
-    if (c == 0x178) {
-        return 0xFF;
-    }
-    if (in_even_odd_pairs(c, 0x100, 0x12F) || in_even_odd_pairs(c, 0x132, 0x137) ||
-        in_even_odd_pairs(c, 0x14A, 0x177)) {
-        return c + 1;
-    }
-    if (in_even_odd_pairs(c, 0x139, 0x148) || in_even_odd_pairs(c, 0x179, 0x17E)) {
-        return c + 1;
-    }
-    // Greek.
-    if (c == 0x370 || c == 0x372 || c == 0x376) {
-        return c + 1;
-    }
-    if (c == 0x37F) {
-        return 0x3F3;
-    }
-    if (c == 0x386) {
-        return 0x3AC;
-    }
-    if (c >= 0x388 && c <= 0x38A) {
-        return c + 0x25;
-    }
-    if (c == 0x38C) {
-        return 0x3CC;
-    }
-    if (c == 0x38E || c == 0x38F) {
-        return c + 0x3F;
-    }
-    if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) {
-        return c + 0x20;
-    }
-    if (c == 0x3CF) {
-        return 0x3D7;
-    }
-    if (in_even_odd_pairs(c, 0x3D8, 0x3EF) || c == 0x3F7 || c == 0x3FA) {
-        return c + 1;
-    }
-    if (c == 0x3F4) {
-        return 0x3B8;
-    }
-    if (c == 0x3F9) {
-        return 0x3F2;
-    }
-    if (c >= 0x3FD && c <= 0x3FF) {
-        return c - 0x82;
-    }
-    // Cyrillic and Cyrillic Supplement.
-    if (c >= 0x400 && c <= 0x40F) {
-        return c + 0x50;
-    }
-    if (c >= 0x410 && c <= 0x42F) {
-        return c + 0x20;
-    }
-    if (in_even_odd_pairs(c, 0x460, 0x481) || in_even_odd_pairs(c, 0x48A, 0x4BF) ||
-        in_even_odd_pairs(c, 0x4D0, 0x52F)) {
-        return c + 1;
-    }
-    if (c == 0x4C0) {
-        return 0x4CF;
-    }
-    if (c >= 0x4C1 && c <= 0x4CE && (c - 0x4C1) % 2 == 0) {
-        return c + 1;
-    }
-    // Armenian.
-    if (c >= 0x531 && c <= 0x556) {
-        return c + 0x30;
-    }
-    // Latin Extended Additional.
-    if (in_even_odd_pairs(c, 0x1E00, 0x1E95) || in_even_odd_pairs(c, 0x1EA0, 0x1EFF)) {
-        return c + 1;
-    }
-    if (c == 0x1E9E) {
-        return 0xDF;
-    }
-    // Full-width Latin.
-    if (c >= 0xFF21 && c <= 0xFF3A) {
-        return c + 0x20;
-    }
-    return c;
-}
+// A code point whose lower-case form is several code points.
+struct LowerExpansion {
+    char32_t code;
+    std::u32string_view lower;
+};
+
+// LOWER_RANGES and LOWER_EXPANSIONS, generated from the Unicode Character
+// Database by tools/unicode_lower_gen.cpp.
+#include "probe/unicode_lower_table.inc"
 
 // The code point starting at `pos` and its length in bytes; length 0 when the
 // bytes there are not a valid, shortest-form UTF-8 sequence.
@@ -173,6 +98,30 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// Appends the lower-case form of `c`. Capital sigma always becomes σ: the
+// final-sigma rule (ς at the end of a word) would lower a key differently
+// inside a name than on its own, and the match is a substring test.
+void append_lower(std::string& out, char32_t c) {
+    for (const LowerExpansion& expansion : LOWER_EXPANSIONS) {
+        if (expansion.code == c) {
+            for (const char32_t lower : expansion.lower) {
+                append_utf8(out, lower);
+            }
+            return;
+        }
+    }
+    const auto* range = std::upper_bound(
+        std::begin(LOWER_RANGES), std::end(LOWER_RANGES), c,
+        [](char32_t code, const LowerRange& candidate) { return code < candidate.first; });
+    if (range != std::begin(LOWER_RANGES)) {
+        --range;
+        if (c <= range->last && (c - range->first) % range->step == 0) {
+            c = static_cast<char32_t>(static_cast<std::int32_t>(c) + range->delta);
+        }
+    }
+    append_utf8(out, c);
+}
+
 }  // namespace
 
 std::string to_lower_unicode(std::string_view utf8) {
@@ -184,7 +133,7 @@ std::string to_lower_unicode(std::string_view utf8) {
             lower += utf8[pos++];
             continue;
         }
-        append_utf8(lower, to_lower(c));
+        append_lower(lower, c);
         pos += length;
     }
     return lower;

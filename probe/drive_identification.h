@@ -30,10 +30,11 @@ std::optional<DriveName> query_drive_name();
 // drives_db holds a record.
 boost::json::value match_drive_record(const DriveName& name, const boost::json::value& drives_db);
 
-// Locale-independent simple Unicode lower-casing of UTF-8 text, for Latin
-// (Basic, Latin-1, Extended-A, Extended Additional), Greek, Cyrillic and
-// Armenian letters and full-width Latin. Bytes that are not valid UTF-8 are
-// kept as they are.
+// Locale-independent Unicode lower-casing of UTF-8 text, code point by code
+// point, as the Unicode Character Database gives it: the simple lower-case
+// mappings of UnicodeData.txt and the unconditional ones of SpecialCasing.txt
+// (U+0130 İ becomes i followed by U+0307). No context rule: Σ always becomes σ.
+// Bytes that are not valid UTF-8 are kept as they are.
 std::string to_lower_unicode(std::string_view utf8);
 
 }  // namespace velmora

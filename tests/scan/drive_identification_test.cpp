@@ -85,7 +85,12 @@ const boost::json::value DRIVES = boost::json::parse(R"({
     "DVD-RW DRIVE": {"vendor": "long"},
     "привод": {"vendor": "cyrillic lower"},
     "ДИСКОВОД Ё": {"vendor": "cyrillic upper"},
-    "ЂЋЏ": {"vendor": "serbian"}
+    "ЂЋЏ": {"vendor": "serbian"},
+    "ȘTEFAN": {"vendor": "latin extended-b upper"},
+    "țară": {"vendor": "latin extended-b lower"},
+    "ἈΛΦΑ": {"vendor": "greek extended upper"},
+    "ᾠδή": {"vendor": "greek extended lower"},
+    "4\u212A": {"vendor": "kelvin sign"}
 })");
 
 struct MatchCase {
@@ -119,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"UpperKeyLowerName", "внешний дисковод ё", "cyrillic upper"},
                       MatchCase{"CyrillicBeyondBasic", "ђћџ", "serbian"},
                       MatchCase{"DifferentCyrillicLetterMisses", "дисковод е", std::nullopt},
+                      MatchCase{"UpperKeyLatinExtendedB", "unitate ștefan",
+                                "latin extended-b upper"},
+                      MatchCase{"LowerKeyLatinExtendedB", "ȚARĂ CD-RW", "latin extended-b lower"},
+                      MatchCase{"UpperKeyGreekExtended", "δίσκος ἀλφα", "greek extended upper"},
+                      MatchCase{"LowerKeyGreekExtended", "ΝΈΑ ᾨΔΉ", "greek extended lower"},
+                      MatchCase{"KelvinSignKeyAsciiName", "Ultra 4k Blu-ray", "kelvin sign"},
+                      MatchCase{"KelvinSignName", "ULTRA 4\u212A BLU-RAY", "kelvin sign"},
                       MatchCase{"NoKey", "HL-DT-ST BD-RE", std::nullopt},
                       MatchCase{"FallbackName", "CD-ROM Drive", std::nullopt}),
     [](const auto& info) { return info.param.name; });
@@ -145,21 +157,36 @@ TEST(MatchDriveRecordFailures, NameThatIsNotTextFailsOnlyWhenThereIsAKeyToMatch)
     EXPECT_EQ(match_drive_record({"42", false}, boost::json::object{}), DEFAULT_DRIVE_INFO);
 }
 
-TEST(ToLowerUnicode, MapsUpperCaseLettersOfTheCoveredScripts) {
+TEST(ToLowerUnicode, MapsUpperCaseLetters) {
     const std::pair<std::string, std::string> cases[] = {
         {"ASUS SDRW-08D2S-U [x] 09", "asus sdrw-08d2s-u [x] 09"},
         {"ÀÉÎÕÖØÞ × ß ÿ", "àéîõöøþ × ß ÿ"},
-        {"ĀĆĚĞĮİĲĹŁŃŊŒŠŸŹŽ ı ĸ ſ", "āćěğįiĳĺłńŋœšÿźž ı ĸ ſ"},
+        {"ĀĆĚĞĮĲĹŁŃŊŒŠŸŹŽ ı ĸ ſ", "āćěğįĳĺłńŋœšÿźž ı ĸ ſ"},
         {"ΑΒΓΔΆΈΉΊΌΎΏΣΩ ς", "αβγδάέήίόύώσω ς"},
         {"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ", "абвгдежзийклмнопрстуфхцчшщъыьэюя"},
         {"ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏ", "ѐёђѓєѕіїјљњћќѝўџ"},
         {"ѢѲҐҒҚӀӁӃӐӘӨԀ", "ѣѳґғқӏӂӄӑәөԁ"},
         {"ԱԲ ẞ ḀẠỸ ＡＺ", "աբ ß ḁạỹ ａｚ"},
         {"already lower: привод ё", "already lower: привод ё"},
+        // Beyond the blocks above: Latin Extended-B, Greek Extended, Georgian,
+        // Cherokee, Glagolitic, Deseret, Cyrillic Extended-B, letterlike
+        // symbols, Roman numerals, circled letters.
+        {"ȘȚƁǄ ἈᾈῼΌ ႠᎠ ⰀⰮ 𐐀𐐧 Ꙁ", "șțɓǆ ἀᾀῳό ⴀꭰ ⰰⱞ 𐐨𐑏 ꙁ"},
+        {"\u212A \u2126 \u212B ⅫⅠ ⒶⓏ", "k ω å ⅻⅰ ⓐⓩ"},
     };
     for (const auto& [upper, lower] : cases) {
         EXPECT_EQ(to_lower_unicode(upper), lower) << upper;
     }
+}
+
+TEST(ToLowerUnicode, DottedCapitalIBecomesIAndCombiningDot) {
+    EXPECT_EQ(to_lower_unicode("İSTANBUL"), "i\u0307stanbul");
+}
+
+// No final-sigma rule: a key lower-cases the same inside a name as on its own.
+TEST(ToLowerUnicode, CapitalSigmaAlwaysBecomesSmallSigma) {
+    EXPECT_EQ(to_lower_unicode("ΟΔΟΣ ΣΑΣ. Σ"), "οδοσ σασ. σ");
+    EXPECT_EQ(to_lower_unicode("ς"), "ς");
 }
 
 TEST(ToLowerUnicode, KeepsBytesThatAreNotUtf8) {
