@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -95,8 +96,39 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Opens the file for binary reading, or gives nothing when it cannot be read
+// or is no regular file once links are followed.
+#ifdef _WIN32
+// Nothing that can stand under a database file's name here makes the open
+// wait, and a directory does not open.
+std::FILE* open_regular_file(const char* name) { return std::fopen(name, "rb"); }
+#else
+// A FIFO would make a plain open wait for a writer for ever, and a device
+// could hand out bytes without end: the open does not wait, and what it
+// opened is read only if it is a regular file.
+std::FILE* open_regular_file(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        // From here on it is read like any other file.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            file = ::fdopen(fd, "rb");
+        }
+    }
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
+}
+#endif
+
 std::optional<boost::json::value> read_database(const char* name) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(name));
     if (!file) {
         return std::nullopt;
     }
@@ -108,7 +140,7 @@ std::optional<boost::json::value> read_database(const char* name) {
             return std::nullopt;
         }
     }
-    // A directory opens on some systems and only fails at the first read.
+    // A read that fails part-way leaves the file unusable.
     if (std::ferror(file.get())) {
         return std::nullopt;
     }

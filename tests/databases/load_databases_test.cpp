@@ -4,8 +4,14 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "databases/templates.h"
 #include "tests/support/working_directory.h"
@@ -135,47 +141,95 @@ TEST_F(LoadDatabases, WritesAgainAFileDeletedSinceTheLastCall) {
     EXPECT_EQ(read_file("atip_db.json"), "{\"97m24s01f\": {}}");
 }
 
+// What stands under the drives file's name: a file of these bytes, or an
+// entry of another kind, made empty.
 struct UnusableFile {
     const char* name;
     std::string bytes;
+    std::filesystem::file_type type = std::filesystem::file_type::regular;
 };
 
+// Names the row in test listings, rather than its bytes and addresses.
+void PrintTo(const UnusableFile& file, std::ostream* out) { *out << file.name; }
+
 class UnusableDrivesFile : public WorkingDirectory,
-                           public ::testing::WithParamInterface<UnusableFile> {};
+                           public ::testing::WithParamInterface<UnusableFile> {
+  protected:
+    static void make(const UnusableFile& file) {
+        switch (file.type) {
+            case std::filesystem::file_type::regular:
+                write_file("drives_db.json", file.bytes);
+                break;
+            case std::filesystem::file_type::directory:
+                ASSERT_TRUE(std::filesystem::create_directory("drives_db.json"));
+                break;
+#ifndef _WIN32
+            case std::filesystem::file_type::fifo:
+                ASSERT_EQ(::mkfifo("drives_db.json", 0644), 0);
+                break;
+#endif
+            default:
+                FAIL() << "no way to make this kind of entry here";
+        }
+    }
+
+    // Still the same kind of entry, and still what it was made with. Only a
+    // regular file is read here: opening a FIFO to read it would wait.
+    static void expect_untouched(const UnusableFile& file) {
+        EXPECT_EQ(std::filesystem::symlink_status("drives_db.json").type(), file.type);
+        if (file.type == std::filesystem::file_type::regular) {
+            EXPECT_EQ(read_file("drives_db.json"), file.bytes);
+        } else if (file.type == std::filesystem::file_type::directory) {
+            EXPECT_TRUE(std::filesystem::is_empty("drives_db.json"));
+        }
+    }
+};
 
 TEST_P(UnusableDrivesFile, FallsBackAndLeavesTheFileAlone) {
-    const std::string& bytes = GetParam().bytes;
-    write_file("drives_db.json", bytes);
+    make(GetParam());
     for (int call = 0; call < 2; ++call) {
         const Databases databases = load_databases();
         EXPECT_EQ(databases.drives_db.get(), TEMPLATE_DRIVES.get());
-        EXPECT_EQ(read_file("drives_db.json"), bytes);
+        expect_untouched(GetParam());
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"atip_db.json", "drives_db.json"}));
+    EXPECT_EQ(read_file("atip_db.json").size(), 35275u);
 }
 
 const std::string kValid = "{\"PREMIUM\": {\"vendor\": \"Plextor\"}}";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableDrivesFile,
-    ::testing::Values(
-        UnusableFile{"ByteOrderMark", "\xEF\xBB\xBF" + kValid},
-        UnusableFile{"SingleByteCodePage",
-                     "{\"PREMIUM\": {\"type\": \"\xD0\xE5\xEA\xEE\xF0\xE4\xE5\xF0\"}}"},
-        UnusableFile{"Overlong", "{\"PREMIUM\": \"\xC0\xAF\"}"},
-        UnusableFile{"EncodedSurrogate", "{\"PREMIUM\": \"\xED\xA0\x80\"}"},
-        UnusableFile{"BeyondUnicode", "{\"PREMIUM\": \"\xF4\x90\x80\x80\"}"},
-        UnusableFile{"Empty", ""}, UnusableFile{"WhitespaceOnly", " \r\n\t\r\n"},
-        UnusableFile{"TrailingGarbage", kValid + " x"},
-        UnusableFile{"TwoValues", kValid + "\r\n{}"},
-        UnusableFile{"TrailingComma", "{\"PREMIUM\": {},}"},
-        UnusableFile{"Comment", "// drives\n" + kValid},
-        UnusableFile{"RawControlCharacter",
-                     "{\"PREMIUM\": \"a\x1b"
-                     "b\"}"},
-        UnusableFile{"Truncated", kDrivesFile.substr(0, 300)},
-        UnusableFile{"NestedTooDeep", std::string(1001, '[') + std::string(1001, ']')}),
-    [](const ::testing::TestParamInfo<UnusableFile>& info) { return info.param.name; });
+std::vector<UnusableFile> unusable_files() {
+    std::vector<UnusableFile> files = {
+        {"ByteOrderMark", "\xEF\xBB\xBF" + kValid},
+        {"SingleByteCodePage", "{\"PREMIUM\": {\"type\": \"\xD0\xE5\xEA\xEE\xF0\xE4\xE5\xF0\"}}"},
+        {"Overlong", "{\"PREMIUM\": \"\xC0\xAF\"}"},
+        {"EncodedSurrogate", "{\"PREMIUM\": \"\xED\xA0\x80\"}"},
+        {"BeyondUnicode", "{\"PREMIUM\": \"\xF4\x90\x80\x80\"}"},
+        {"Empty", ""},
+        {"WhitespaceOnly", " \r\n\t\r\n"},
+        {"TrailingGarbage", kValid + " x"},
+        {"TwoValues", kValid + "\r\n{}"},
+        {"TrailingComma", "{\"PREMIUM\": {},}"},
+        {"Comment", "// drives\n" + kValid},
+        {"RawControlCharacter",
+         "{\"PREMIUM\": \"a\x1b"
+         "b\"}"},
+        {"Truncated", kDrivesFile.substr(0, 300)},
+        {"NestedTooDeep", std::string(1001, '[') + std::string(1001, ']')},
+        // Never written into, nor replaced by a file.
+        {"Directory", "", std::filesystem::file_type::directory},
+    };
+#ifndef _WIN32
+    // Opening it to read waits until a writer comes, unless told not to wait.
+    files.push_back({"Fifo", "", std::filesystem::file_type::fifo});
+#endif
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableDrivesFile, ::testing::ValuesIn(unusable_files()),
+                         [](const ::testing::TestParamInfo<UnusableFile>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(LoadDatabases, ReadsWhateverValidJsonTheFilesHold) {
     struct Case {
@@ -241,16 +295,6 @@ TEST_F(LoadDatabases, RepeatedKeyKeepsTheFirstPlaceInMatchOrder) {
     const Databases databases = load_databases();
     EXPECT_EQ(keys_of(*databases.drives_db), (std::vector<std::string>{"PREMIUM", "SDRW"}));
     EXPECT_EQ(databases.drives_db->at("PREMIUM").at("vendor"), "second");
-}
-
-TEST_F(LoadDatabases, DirectoryOfTheFileNameIsNeverWrittenInto) {
-    std::filesystem::create_directory("drives_db.json");
-    for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(load_databases().drives_db.get(), TEMPLATE_DRIVES.get());
-    }
-    EXPECT_TRUE(std::filesystem::is_directory("drives_db.json"));
-    EXPECT_TRUE(std::filesystem::is_empty("drives_db.json"));
-    EXPECT_EQ(read_file("atip_db.json").size(), 35275u);
 }
 
 TEST_F(LoadDatabases, UnusableAtipFileDoesNotStopTheDrivesFileBeingWritten) {
