@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <atomic>
 #include <utility>
 
 namespace velmora {
@@ -63,20 +62,9 @@ void FinishThenDelete::operator()(DeviceInterfaceScannerThread* worker) const {
     delete worker;
 }
 
-bool start_worker(QThread& worker) {
-    // Some Qt versions report a thread that could not be created as finished,
-    // exactly like one that has already run to its end; only one that ran has
-    // said it started. The flag outlives this call should that come later.
-    auto began = std::make_shared<std::atomic<bool>>(false);
-    const QMetaObject::Connection connection =
-        QObject::connect(&worker, &QThread::started, [began] { began->store(true); });
-    worker.start();
-    const bool started = worker.isRunning() || began->load();
-    QObject::disconnect(connection);
-    return started;
-}
+void start_worker(QThread& worker) { worker.start(); }
 
-ModernAppWindow::ModernAppWindow(std::function<bool(QThread&)> start) : start_(std::move(start)) {
+ModernAppWindow::ModernAppWindow(std::function<void(QThread&)> start) : start_(std::move(start)) {
     init_ui();
 }
 
@@ -137,8 +125,20 @@ void ModernAppWindow::execute_scan() {
     thread.reset(new DeviceInterfaceScannerThread);
     connect(thread.get(), &DeviceInterfaceScannerThread::result_ready, this,
             &ModernAppWindow::display_results);
-    if (!start_(*thread)) {
-        display_results(thread_refused_result());
+    start_(*thread);
+    if (!thread->isRunning()) {
+        // Either the system refused the thread, or it has already run to its
+        // end, its result queued ahead of this check. Some Qt versions report
+        // both as finished, so only the button tells: a refused scan would
+        // keep it disabled for ever.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!btn_run->isEnabled()) {
+                    display_results(thread_refused_result());
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -29,17 +29,16 @@ struct FinishThenDelete {
     void operator()(DeviceInterfaceScannerThread* worker) const;
 };
 
-// Starts a scan's worker; false when the system refused it a thread, so that
-// no result will ever come from it.
-bool start_worker(QThread& worker);
+// Starts a scan's worker on a thread of its own.
+void start_worker(QThread& worker);
 
 class ModernAppWindow : public QMainWindow {
     Q_OBJECT
 
   public:
     // `start` stands in for start_worker where a test needs the system to
-    // refuse the thread.
-    explicit ModernAppWindow(std::function<bool(QThread&)> start = start_worker);
+    // refuse the thread, or the thread to end before the start returns.
+    explicit ModernAppWindow(std::function<void(QThread&)> start = start_worker);
 
     void execute_scan();
     void display_results(const velmora::ScanResult& res);
@@ -59,7 +58,7 @@ class ModernAppWindow : public QMainWindow {
   private:
     void init_ui();
 
-    std::function<bool(QThread&)> start_;
+    std::function<void(QThread&)> start_;
 };
 
 }  // namespace velmora

@@ -94,6 +94,7 @@ class WindowTest : public QObject {
     void scanThroughTheButton();
     void failedScanShowsItsReport();
     void refusedThreadGivesTheButtonBack();
+    void threadOverBeforeTheStartReturnsKeepsItsResult();
     void closingDuringScanWaitsForTheWorker();
     void closingTheWindowEndsTheLoopWithZero();
 
@@ -387,13 +388,13 @@ void WindowTest::refusedThreadGivesTheButtonBack() {
         if (++starts == 1) {
             worker.setStackSize(1);
         }
-        return velmora::start_worker(worker);
+        velmora::start_worker(worker);
     });
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
 
     QTest::mouseClick(window.btn_run, Qt::LeftButton);
 
-    QVERIFY(window.btn_run->isEnabled());
+    QTRY_VERIFY(window.btn_run->isEnabled());
     QCOMPARE(window.btn_run->text(), IDLE_CAPTION);
     QCOMPARE(window.lbl_drive->text(), QStringLiteral("Привод: Привод не найден"));
     QCOMPARE(window.lbl_matrix->text(), QStringLiteral("Матрица (ATIP): \u2014"));
@@ -411,6 +412,23 @@ void WindowTest::refusedThreadGivesTheButtonBack() {
     QTRY_VERIFY(window.btn_run->isEnabled());
     QCOMPARE(window.lbl_matrix->text(), QStringLiteral("Матрица (ATIP): 97m24s01f"));
     QCOMPARE(starts, 2);
+}
+
+void WindowTest::threadOverBeforeTheStartReturnsKeepsItsResult() {
+    fake_io::reset(listed_disc(/*hold=*/false));
+    ModernAppWindow window([](QThread& worker) {
+        velmora::start_worker(worker);
+        worker.wait();
+    });
+
+    QTest::mouseClick(window.btn_run, Qt::LeftButton);
+    QTRY_VERIFY(window.btn_run->isEnabled());
+    // The check for a refused thread runs after the result has been shown.
+    QCoreApplication::processEvents();
+
+    QCOMPARE(window.lbl_matrix->text(), QStringLiteral("Матрица (ATIP): 97m24s01f"));
+    QCOMPARE(window.lbl_grade->styleSheet(), GREEN);
+    QVERIFY(!window.txt_rec->toPlainText().startsWith(QStringLiteral("Критическая ошибка")));
 }
 
 void WindowTest::closingDuringScanWaitsForTheWorker() {
