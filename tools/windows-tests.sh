@@ -15,7 +15,13 @@ PLAIN=$PWD/$BUILD/wine/plain
 CDROM=$PWD/$BUILD/wine/cdrom
 
 # No Mono or Gecko installer prompt while a prefix is made: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No desktop process (explorer.exe) either: nothing here shows a window, and
+# explorer creates the desktop window first and the parent of message-only
+# windows a moment later. A test that asks for the desktop in that moment gets
+# it without that parent, so COM cannot make the hidden window a WMI query
+# needs, and the query fails with 0x80040154 after "no driver could be loaded".
+# Without explorer, wineserver creates both windows in one step.
+export WINEDLLOVERRIDES="mscoree,mshtml=;explorer.exe=d"
 
 echo "== Windows cross-build (MinGW-w64), tests under Wine"
 cmake -S . -B "$BUILD" -G Ninja \
