@@ -20,7 +20,7 @@ struct CaptionCase {
     const char* name;
     bool drive_present;
     windows_io::DriveCaption caption;
-    std::optional<std::string> text;  // nothing: no drive
+    const char* text;  // null: no drive
     bool is_text;
 };
 
@@ -36,16 +36,16 @@ TEST_P(QueryDriveName, NamesTheFirstDrive) {
     fake_io::reset(script);
 
     const auto name = query_drive_name();
-    ASSERT_EQ(name.has_value(), c.text.has_value());
+    ASSERT_EQ(name.has_value(), c.text != nullptr);
     if (name) {
-        EXPECT_EQ(name->text, *c.text);
+        EXPECT_EQ(name->text, c.text);
         EXPECT_EQ(name->is_text, c.is_text);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Captions, QueryDriveName,
-    ::testing::Values(CaptionCase{"NoDrive", false, {Kind::Text, "ignored"}, std::nullopt, true},
+    ::testing::Values(CaptionCase{"NoDrive", false, {Kind::Text, "ignored"}, nullptr, true},
                       CaptionCase{"Text",
                                   true,
                                   {Kind::Text, "HL-DT-ST DVDRAM GH24NSD1"},
