@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Velmora's two entry points:
-#   ./dev.sh run   installs what is missing, builds and starts the program
-#   ./dev.sh test  installs what is missing, builds and runs every test suite
+# Velmora's entry points:
+#   ./dev.sh run      installs what is missing, builds and starts the program
+#   ./dev.sh test     installs what is missing, builds and runs every test suite
+#   ./dev.sh windows  installs what is missing, cross-builds the program for
+#                     64-bit Windows and prints the path of a folder to copy
+#                     to a Windows PC
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,12 +12,17 @@ cd "$(dirname "$0")"
 # the symbols that begin every report line show as empty boxes.
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libboost-json1.81-dev fonts-noto-color-emoji)
 
+# What the Windows build needs besides: the cross compiler, GoogleTest's
+# sources, and what building Qt for Windows from Debian's source takes.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libgtest-dev patch xz-utils)
+
 # What the test run needs besides: the suites, the benchmarks, the format check,
-# a real X server for the start-up tests, and the Windows cross-build under Wine.
+# a real X server for the start-up tests, and Wine for the Windows build.
 TEST_PACKAGES=(
-    libgtest-dev libbenchmark-dev clang-format
+    "${WINDOWS_PACKAGES[@]}"
+    libbenchmark-dev clang-format
     xvfb xauth libx11-dev libxml2-utils
-    g++-mingw-w64-x86-64-posix wine64 wine
+    wine64 wine
     clang libclang-rt-14-dev unicode-data
 )
 
@@ -65,6 +73,10 @@ cmd_test() {
     build build/debug -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON
     run_ctest build/debug
 
+    # The optimiser sees more, and warns of more, than a Debug build shows.
+    echo "== Release build, warnings as errors"
+    build build/release-werror -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON
+
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
     build build/asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -76,8 +88,14 @@ cmd_test() {
     tools/windows-tests.sh
 }
 
+cmd_windows() {
+    ensure_packages "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    tools/windows-build.sh
+}
+
 case "${1:-}" in
     run) shift; cmd_run "$@" ;;
     test) cmd_test ;;
-    *) echo "usage: ./dev.sh run | ./dev.sh test" >&2; exit 2 ;;
+    windows) cmd_windows ;;
+    *) echo "usage: ./dev.sh run | ./dev.sh test | ./dev.sh windows" >&2; exit 2 ;;
 esac

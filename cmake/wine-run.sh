@@ -9,6 +9,14 @@ export WINEPREFIX
 # loaded must say why rather than end with a bare exit code.
 export WINEDEBUG=-all,err+virtual
 export LANG=C.UTF-8
+# Wine hands a program none of the caller's QT_* variables, only WINEQT_X as
+# QT_X, so a test's QT_QPA_PLATFORM must travel under that name.
+for variable in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    eval "export WINE$variable=\"\$$variable\""
+done
+# Without a console Qt sends its messages to the debugger channel, and a
+# failing Qt Test row would say nothing.
+export WINEQT_FORCE_STDERR_LOGGING=1
 # Debian's wine64 comes without Wine's preloader, so its fixed address ranges
 # are reserved only after the C library has placed its heap, and the kernel
 # starts that heap anywhere in the GiB above the loader. About one start in

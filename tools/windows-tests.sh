@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Cross-builds Velmora for 64-bit Windows with MinGW-w64 and runs its test
-# suites under Wine, in fresh Wine prefixes inside the build directory:
+# Cross-builds Velmora for 64-bit Windows (tools/windows-build.sh) and runs its
+# test suites under Wine, on a private X server, in fresh Wine prefixes inside
+# the build directory:
 #   wine/plain  as Wine creates it, no optical drive
 #   wine/cdrom  the same with D: declared a CD drive
-# Needs the packages that dev.sh installs; no network.
+#   wine/fresh  a new prefix for the folder a Windows user gets, copied elsewhere
+# Needs the packages that dev.sh installs; no network once Qt for Windows is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The windows of the tests go to a display of their own, set before any Wine
+# process starts, since a prefix's desktop keeps the display it first met.
+if [[ -z ${VELMORA_WINE_DISPLAY:-} ]]; then
+    exec env VELMORA_WINE_DISPLAY=private \
+        xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$0" "$@"
+fi
 
 BUILD=build/windows
 # Every Wine command goes through the same start as the tests (see there).
@@ -13,22 +22,24 @@ WINE=$PWD/cmake/wine-run.sh
 WINESERVER=/usr/lib/wine/wineserver
 PLAIN=$PWD/$BUILD/wine/plain
 CDROM=$PWD/$BUILD/wine/cdrom
+FRESH=$PWD/$BUILD/wine/fresh
+
+folder=$(tools/windows-build.sh | tee /dev/stderr | tail -n 1)
+echo "== Windows test suites under Wine"
 
 # No Mono or Gecko installer prompt while a prefix is made: nothing here needs them.
-# No desktop process (explorer.exe) either: nothing here shows a window, and
-# explorer creates the desktop window first and the parent of message-only
-# windows a moment later. A test that asks for the desktop in that moment gets
-# it without that parent, so COM cannot make the hidden window a WMI query
-# needs, and the query fails with 0x80040154 after "no driver could be loaded".
-# Without explorer, wineserver creates both windows in one step.
-export WINEDLLOVERRIDES="mscoree,mshtml=;explorer.exe=d"
-
-echo "== Windows cross-build (MinGW-w64), tests under Wine"
-cmake -S . -B "$BUILD" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON -DVELMORA_QT=OFF -DVELMORA_BENCH=OFF \
-    -DVELMORA_WINE_CDROM_PREFIX="$CDROM" >/dev/null
-cmake --build "$BUILD"
+# No desktop process (explorer.exe) either while the suites without a window
+# run in parallel: explorer creates the desktop window first and the parent of
+# message-only windows a moment later. A test that asks for the desktop in that
+# moment gets it without that parent, so COM cannot make the hidden window a
+# WMI query needs, and the query fails with 0x80040154 after "no driver could
+# be loaded". Without explorer, wineserver creates both windows in one step.
+HEADLESS_OVERRIDES="mscoree,mshtml=;explorer.exe=d"
+# The tests that show windows need explorer, which loads the display driver.
+# They run one at a time, each the only process on its prefix's desktop when it
+# starts, and the first process waits for explorer to finish its start.
+DESKTOP_OVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES=$HEADLESS_OVERRIDES
 
 # Wine starts with address randomisation off (see cmake/wine-run.sh) unless
 # the kernel or a sandbox refuses that, which is said here once.
@@ -55,10 +66,21 @@ in_prefix() {
 
 stop_servers() {
     local prefix
-    for prefix in "$PLAIN" "$CDROM"; do
+    for prefix in "$PLAIN" "$CDROM" "$FRESH"; do
         if [[ -d $prefix ]]; then
             WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
         fi
+    done
+}
+
+# ctest waits until every holder of a test's output pipe has gone, and Wine's
+# background services outlive the test that started them. Started here first,
+# they hold /dev/null instead.
+start_servers() {
+    local prefix
+    for prefix in "$@"; do
+        WINEPREFIX=$prefix "$WINESERVER" -p </dev/null >/dev/null 2>&1
+        in_prefix "$prefix" "$WINE" reg query 'HKCU\Software\Wine\WineDbg'
     done
 }
 trap stop_servers EXIT
@@ -87,13 +109,47 @@ ln -sfn "$PWD/$BUILD/wine/cdrom-media" "$CDROM/dosdevices/d:"
 in_prefix "$CDROM" "$WINE" reg add 'HKLM\Software\Wine\Drives' /v 'd:' /t REG_SZ /d cdrom /f
 WINEPREFIX=$CDROM "$WINESERVER" -w
 
-# ctest waits until every holder of a test's output pipe has gone, and Wine's
-# background services outlive the test that started them. Started here first,
-# they hold /dev/null instead.
-for prefix in "$PLAIN" "$CDROM"; do
-    WINEPREFIX=$prefix "$WINESERVER" -p </dev/null >/dev/null 2>&1
-    in_prefix "$prefix" "$WINE" reg query 'HKCU\Software\Wine\WineDbg'
-done
-
+start_servers "$PLAIN" "$CDROM"
 export WINEPREFIX=$PLAIN
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE desktop
+
+# A desktop that wineserver made without explorer has no display driver, so
+# the servers start again before the tests with windows.
+stop_servers
+export WINEDLLOVERRIDES=$DESKTOP_OVERRIDES
+start_servers "$PLAIN" "$CDROM"
+ctest --test-dir "$BUILD" --output-on-failure -L desktop
+
+# The folder a Windows user gets, copied elsewhere and started in a prefix of
+# its own: the start-up suite's rows run against that copy of the program.
+echo "== The folder for Windows users, alone in a fresh prefix"
+elsewhere=$PWD/$BUILD/wine/elsewhere
+cp -r "$folder" "$elsewhere"
+in_prefix "$FRESH" "$WINE" wineboot -i
+WINEPREFIX=$FRESH "$WINESERVER" -w
+in_prefix "$FRESH" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' \
+    /v ShowCrashDialog /t REG_DWORD /d 0 /f
+WINEPREFIX=$FRESH "$WINESERVER" -w
+start_servers "$FRESH"
+program="Z:${elsewhere//\//\\}\\velmora.exe"
+WINEPREFIX=$FRESH VELMORA_PROGRAM_UNDER_TEST=$program \
+    "$WINE" "$PWD/$BUILD/bin/startup_test.exe" </dev/null
+
+# A first start writes the databases byte for byte as the Linux program does,
+# whose build ./dev.sh test makes before this stage.
+linux_program=$PWD/build/debug/app/velmora
+[[ -x $linux_program ]] || { echo "no Linux program at $linux_program to compare with" >&2; exit 1; }
+first=$PWD/$BUILD/wine/first-start
+mkdir -p "$first/linux" "$first/windows"
+(cd "$first/linux" && "$linux_program" -platform nonexistent) 2>/dev/null || true
+status=0
+(cd "$first/windows" && WINEPREFIX=$FRESH "$WINE" "$elsewhere/velmora.exe" -platform nonexistent) \
+    </dev/null 2>/dev/null || status=$?
+if ((status != 1)); then
+    echo "velmora.exe ended with exit code $status at a failed start, not 1" >&2
+    exit 1
+fi
+for database in drives_db.json atip_db.json; do
+    cmp "$first/linux/$database" "$first/windows/$database"
+done
+echo "The folder ran alone; its first start wrote the same databases as the Linux program."

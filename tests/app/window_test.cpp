@@ -17,7 +17,12 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include "app/modern_app_window.h"
 #include "tests/fake/fake_windows_io.h"
@@ -66,6 +71,96 @@ fake_io::Script listed_disc(bool hold) {
     script.answers = {no_lead_in, disc_information};
     script.hold_pass_through = hold;
     return script;
+}
+
+#ifdef Q_OS_WIN
+
+// While it lives, the toolkit's own calls of CreateThread fail as the system
+// fails them when it has no room for a thread. No stack size does that here:
+// Windows rounds a small one up, and a 64-bit process has room for the largest
+// that the toolkit can ask for. So the entry of the toolkit DLL's import table
+// through which it calls CreateThread points at a stand-in for that long.
+class ThreadCreationRefused {
+  public:
+    ThreadCreationRefused()
+        : entry_(import_entry(GetModuleHandleW(L"Qt6Core.dll"), "CreateThread")) {
+        if (entry_ != nullptr) {
+            original_ = swap(reinterpret_cast<ULONG_PTR>(&refuse));
+        }
+    }
+    ~ThreadCreationRefused() {
+        if (entry_ != nullptr) {
+            swap(original_);
+        }
+    }
+    ThreadCreationRefused(const ThreadCreationRefused&) = delete;
+    ThreadCreationRefused& operator=(const ThreadCreationRefused&) = delete;
+
+    bool armed() const { return entry_ != nullptr; }
+
+  private:
+    static HANDLE WINAPI refuse(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
+                                DWORD, LPDWORD) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+
+    ULONG_PTR swap(ULONG_PTR value) {
+        DWORD protection = 0;
+        VirtualProtect(entry_, sizeof *entry_, PAGE_READWRITE, &protection);
+        const ULONG_PTR previous = *entry_;
+        *entry_ = value;
+        VirtualProtect(entry_, sizeof *entry_, protection, &protection);
+        return previous;
+    }
+
+    // The import table entry of `module` for `function`, or null.
+    static ULONG_PTR* import_entry(HMODULE module, const char* function) {
+        if (module == nullptr) {
+            return nullptr;
+        }
+        auto* const base = reinterpret_cast<BYTE*>(module);
+        const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports =
+            nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* dll =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             dll->Name != 0; ++dll) {
+            const auto* name =
+                reinterpret_cast<const IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+            auto* entry = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+            for (; name->u1.AddressOfData != 0; ++name, ++entry) {
+                if (!IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal) &&
+                    std::strcmp(
+                        reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)
+                            ->Name,
+                        function) == 0) {
+                    return &entry->u1.Function;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    ULONG_PTR* entry_;
+    ULONG_PTR original_ = 0;
+};
+
+#endif
+
+// Starts `worker` in a way the system refuses, so that the toolkit's own start
+// fails as it does when the system has no room for another thread.
+void start_as_the_system_refuses(QThread& worker) {
+#ifdef Q_OS_WIN
+    const ThreadCreationRefused refused;
+    QVERIFY(refused.armed());
+    velmora::start_worker(worker);
+#else
+    // A stack below the least that POSIX threads accept.
+    worker.setStackSize(1);
+    velmora::start_worker(worker);
+#endif
 }
 
 QColor pixel_at(QWidget& window, QWidget* widget, QPoint inside_widget) {
@@ -381,14 +476,13 @@ void WindowTest::failedScanShowsItsReport() {
 }
 
 void WindowTest::refusedThreadGivesTheButtonBack() {
-    // A stack below the system's minimum makes the toolkit's own start fail,
-    // as an exhausted address space does.
     int starts = 0;
     ModernAppWindow window([&starts](QThread& worker) {
         if (++starts == 1) {
-            worker.setStackSize(1);
+            start_as_the_system_refuses(worker);
+        } else {
+            velmora::start_worker(worker);
         }
-        velmora::start_worker(worker);
     });
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds Velmora for 64-bit Windows with MinGW-w64, against the Qt for
+# Windows that tools/qt-windows/build-qt.sh builds once per machine: the
+# release program with warnings as errors, its test suites, and one folder
+# that runs on a Windows PC as it is. The folder's path is the last line.
+# Needs the packages that dev.sh installs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build/windows
+FOLDER=$BUILD/velmora-windows
+
+qt=$(tools/qt-windows/build-qt.sh | tail -n 1)
+
+echo "== Windows cross-build (MinGW-w64, Qt $(basename "$qt"))"
+# Qt's tool chain file finds this Qt and its host tools, then hands over to
+# the project's own for the compilers and the Wine runner.
+cmake -S . -B "$BUILD" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
+    -DVELMORA_WINE_CDROM_PREFIX="$PWD/$BUILD/wine/cdrom" >/dev/null
+cmake --build "$BUILD"
+
+# The program with the Qt and MinGW DLLs and the plugins it loads, stripped:
+# the debugging symbols are most of their size and no user needs them.
+rm -rf "$FOLDER"
+cmake --install "$BUILD" --prefix "$FOLDER" >/dev/null
+find "$FOLDER" -type f \( -name '*.exe' -o -name '*.dll' \) \
+    -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+echo "$PWD/$FOLDER"
