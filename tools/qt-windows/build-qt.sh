@@ -80,7 +80,6 @@ fi
 
 work=$cache/work-$key
 log=$cache/qt-$key.log
-mkdir -p "$work"
 : >"$log"
 
 # run WHAT COMMAND...: a step whose output goes to the log; on failure the
@@ -110,13 +109,13 @@ if [[ ! -d $downloads ]]; then
         -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o Dir::Etc::sourceparts=-
         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
     )
-    for step in update "source --download-only qt6-base=$version"; do
+    for step in "update --error-on=any" "source --download-only qt6-base=$version"; do
         # shellcheck disable=SC2086 # the step is two or three words on purpose
         if ! (cd "$apt_dir/files" && apt-get "${apt_options[@]}" $step) >>"$log" 2>&1; then
             tail -n 15 "$log" >&2
             fail "could not download the source package qt6-base $version:" \
-                "'apt-get $step' failed (network or archive unreachable?)." \
-                "Run the same command again to retry; the whole log is $log"
+                "'apt-get $step' failed (is the archive reachable?). Nothing was kept;" \
+                "run $0 (or ./dev.sh) again to retry. The whole log is $log"
         fi
     done
     mkdir -p "$cache/downloads"
@@ -126,6 +125,7 @@ if [[ ! -d $downloads ]]; then
 fi
 
 # The patched source, made again unless it was completed before.
+mkdir -p "$work"
 src=$work/src
 if [[ ! -e $src/.velmora-patched ]]; then
     say "unpacking and patching the source"
