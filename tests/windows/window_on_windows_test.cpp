@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -89,7 +90,8 @@ void WindowOnWindowsTest::scanOfUnnamedDriveShowsTheFailureReport() {
 
 void WindowOnWindowsTest::fullReportIsDrawnWithTheColourEmojiFontAround() {
     // The report's symbols fall back to whichever font has them; a colour font
-    // made of bitmaps only is the one that once brought the font engine down.
+    // made of bitmaps only is the one whose missing outline metrics the font
+    // engine once read all the same, and crashed on.
     QVERIFY2(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")),
              "the colour emoji font is not visible to Wine, so this row would prove nothing");
     velmora::ScanResult result = velmora::DEFAULT_RESULT;
@@ -108,6 +110,14 @@ void WindowOnWindowsTest::fullReportIsDrawnWithTheColourEmojiFontAround() {
     QVERIFY2(std::any_of(characters.begin(), characters.end(), [](uint c) { return c > 0xFFFF; }),
              "the report holds no emoji to fall back for");
     QCOMPARE(drawn.size(), window.size() * window.devicePixelRatio());
+
+    // Its metrics come from what the system filled in, never from a buffer that
+    // the system refused to fill for a font without outlines.
+    QFont emoji(QStringLiteral("Noto Color Emoji"));
+    emoji.setPixelSize(16);
+    const qreal units_per_em = QRawFont::fromFont(emoji).unitsPerEm();
+    QVERIFY2(units_per_em >= 16 && units_per_em <= 16384,
+             qPrintable(QString::number(units_per_em)));
 }
 
 QTEST_MAIN(WindowOnWindowsTest)
