@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The build's own output goes to the error stream, so that a caller can take
+# the folder's path alone from the standard output.
+exec 3>&1 1>&2
+
 BUILD=build/windows
 FOLDER=$BUILD/velmora-windows
 
@@ -28,4 +32,4 @@ rm -rf "$FOLDER"
 cmake --install "$BUILD" --prefix "$FOLDER" >/dev/null
 find "$FOLDER" -type f \( -name '*.exe' -o -name '*.dll' \) \
     -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
-echo "$PWD/$FOLDER"
+echo "$PWD/$FOLDER" >&3

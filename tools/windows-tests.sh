@@ -24,7 +24,7 @@ PLAIN=$PWD/$BUILD/wine/plain
 CDROM=$PWD/$BUILD/wine/cdrom
 FRESH=$PWD/$BUILD/wine/fresh
 
-folder=$(tools/windows-build.sh | tee /dev/stderr | tail -n 1)
+folder=$(tools/windows-build.sh)
 echo "== Windows test suites under Wine"
 
 # No Mono or Gecko installer prompt while a prefix is made: nothing here needs them.
