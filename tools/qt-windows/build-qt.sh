@@ -157,7 +157,7 @@ if [[ ! -e $build/.velmora-configured ]]; then
     touch "$build/.velmora-configured"
 fi
 
-say "building (a few minutes on 8 cores, about a quarter of an hour on 2; log: $log)"
+say "building (5 to 17 minutes on 8 cores, up to an hour on 2; log: $log)"
 # Ninja's "[done/total]" lines become a progress line every tenth.
 if ! cmake --build "$build" 2>&1 | awk -v logfile="$log" '
         { print >> logfile; fflush(logfile) }
