@@ -27,7 +27,8 @@ cmake -S . -B "$BUILD" -G Ninja \
 cmake --build "$BUILD"
 
 # The program with the Qt and MinGW DLLs and the plugins it loads, stripped:
-# the debugging symbols are most of their size and no user needs them.
+# their symbol tables are more than half of their size (59 MB to 25 MB)
+# and no user needs them.
 rm -rf "$FOLDER"
 cmake --install "$BUILD" --prefix "$FOLDER" >/dev/null
 find "$FOLDER" -type f \( -name '*.exe' -o -name '*.dll' \) \
