@@ -27,8 +27,6 @@ function(velmora_imported_file var target)
     set(${var} "${path}" PARENT_SCOPE)
 endfunction()
 
-# Folder beside the program -> the plugins it holds.
-set(VELMORA_QT_PLUGINS)
 if(VELMORA_QT)
     foreach(target Qt6::Core Qt6::Gui Qt6::Widgets)
         velmora_imported_file(path ${target})

@@ -89,13 +89,19 @@ rm -rf "$BUILD/wine"
 mkdir -p "$BUILD/wine"
 SETUP_LOG=$PWD/$BUILD/wine/setup.log
 
-in_prefix "$PLAIN" "$WINE" wineboot -i
-# Until the first boot has fully ended, the first WMI query stalls for seconds.
-WINEPREFIX=$PLAIN "$WINESERVER" -w
-# A crash must end the test with an exit code, not wait on a dialog.
-in_prefix "$PLAIN" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' \
-    /v ShowCrashDialog /t REG_DWORD /d 0 /f
-WINEPREFIX=$PLAIN "$WINESERVER" -w
+# new_prefix PREFIX: a prefix as Wine creates it, booted to the end.
+new_prefix() {
+    local prefix=$1
+    in_prefix "$prefix" "$WINE" wineboot -i
+    # Until the first boot has fully ended, the first WMI query stalls for seconds.
+    WINEPREFIX=$prefix "$WINESERVER" -w
+    # A crash must end the test with an exit code, not wait on a dialog.
+    in_prefix "$prefix" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' \
+        /v ShowCrashDialog /t REG_DWORD /d 0 /f
+    WINEPREFIX=$prefix "$WINESERVER" -w
+}
+
+new_prefix "$PLAIN"
 
 # The system directory alone is several hundred megabytes and Wine never
 # writes into it, so the second prefix shares it through hard links. The
@@ -125,11 +131,7 @@ ctest --test-dir "$BUILD" --output-on-failure -L desktop
 echo "== The folder for Windows users, alone in a fresh prefix"
 elsewhere=$PWD/$BUILD/wine/elsewhere
 cp -r "$folder" "$elsewhere"
-in_prefix "$FRESH" "$WINE" wineboot -i
-WINEPREFIX=$FRESH "$WINESERVER" -w
-in_prefix "$FRESH" "$WINE" reg add 'HKCU\Software\Wine\WineDbg' \
-    /v ShowCrashDialog /t REG_DWORD /d 0 /f
-WINEPREFIX=$FRESH "$WINESERVER" -w
+new_prefix "$FRESH"
 start_servers "$FRESH"
 program="Z:${elsewhere//\//\\}\\velmora.exe"
 WINEPREFIX=$FRESH VELMORA_PROGRAM_UNDER_TEST=$program \
