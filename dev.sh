@@ -17,13 +17,15 @@ PACKAGES=(cmake ninja-build g++ qt6-base-dev libboost-json1.81-dev fonts-noto-co
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libgtest-dev patch xz-utils)
 
 # What the test run needs besides: the suites, the benchmarks, the format check,
-# a real X server for the start-up tests, and Wine for the Windows build.
+# a real X server for the start-up tests, Wine for the Windows build, and gpg to
+# sign the local archives that stand in for Debian's in the set-up tests.
 TEST_PACKAGES=(
     "${WINDOWS_PACKAGES[@]}"
     libbenchmark-dev clang-format
     xvfb xauth libx11-dev libxml2-utils
     wine64 wine
     clang libclang-rt-14-dev unicode-data
+    gpg
 )
 
 ensure_packages() {

@@ -6,12 +6,20 @@
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# A cross compiler knows its run-time DLLs by -print-file-name; a native
+# MinGW on Windows (MSYS2, Qt's own) keeps them beside itself in bin/ and
+# answers with the bare name.
 set(VELMORA_RUNTIME_DLLS)
+get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
+        set(path "${compiler_dir}/${dll}")
+    endif()
+    if(NOT EXISTS "${path}")
+        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is, "
+            "and it is not beside the compiler")
     endif()
     file(REAL_PATH "${path}" path)
     list(APPEND VELMORA_RUNTIME_DLLS "${path}")

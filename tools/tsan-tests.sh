@@ -17,5 +17,5 @@ cmake --build "$build"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 for area in scan app faults; do
     echo "== ThreadSanitizer: tests/$area"
-    ctest --test-dir "$build/tests/$area" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$build/tests/$area" --output-on-failure --no-tests=error -j "$(nproc)"
 done

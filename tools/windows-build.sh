@@ -19,11 +19,25 @@ qt=$(tools/qt-windows/build-qt.sh | tail -n 1)
 echo "== Windows cross-build (MinGW-w64, Qt $(basename "$qt"))"
 # Qt's tool chain file finds this Qt and its host tools, then hands over to
 # the project's own for the compilers and the Wine runner.
-cmake -S . -B "$BUILD" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
+toolchain=$qt/lib/cmake/Qt6/qt.toolchain.cmake
+chainload=$PWD/cmake/mingw-w64-x86_64.cmake
+# CMake keeps the tool chain a tree was first configured with, whatever it is
+# given later. A tree configured otherwise (by an earlier layout of this
+# script, against another Qt, or by hand) starts again from nothing, else it
+# would go on building without Qt or against the old one.
+stamp=$BUILD/velmora-configured-with
+configured_with="toolchain=$toolchain chainload=$chainload"
+fresh=()
+if [[ -e $BUILD/CMakeCache.txt && $(cat "$stamp" 2>/dev/null) != "$configured_with" ]]; then
+    echo "== $BUILD was configured with another tool chain or Qt; configuring it anew"
+    fresh=(--fresh)
+fi
+rm -f "$stamp"
+cmake "${fresh[@]}" -S . -B "$BUILD" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$chainload" \
+    -DCMAKE_BUILD_TYPE=Release -DVELMORA_QT=ON -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
     -DVELMORA_WINE_CDROM_PREFIX="$PWD/$BUILD/wine/cdrom" >/dev/null
+echo "$configured_with" >"$stamp"
 cmake --build "$BUILD"
 
 # The program with the Qt and MinGW DLLs and the plugins it loads, stripped:
@@ -33,4 +47,8 @@ rm -rf "$FOLDER"
 cmake --install "$BUILD" --prefix "$FOLDER" >/dev/null
 find "$FOLDER" -type f \( -name '*.exe' -o -name '*.dll' \) \
     -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+if [[ ! -f $FOLDER/velmora.exe ]]; then
+    echo "the build made no velmora.exe; $FOLDER is not a program to give anyone" >&2
+    exit 1
+fi
 echo "$PWD/$FOLDER" >&3

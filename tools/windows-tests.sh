@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The windows of the tests go to a display of their own, set before any Wine
-# process starts, since a prefix's desktop keeps the display it first met.
-if [[ -z ${VELMORA_WINE_DISPLAY:-} ]]; then
-    exec env VELMORA_WINE_DISPLAY=private \
+# process starts, since a prefix's desktop keeps the display it first met. The
+# script starts itself again under xvfb-run, once.
+if [[ -z ${VELMORA_RESTARTED_UNDER_XVFB:-} ]]; then
+    exec env VELMORA_RESTARTED_UNDER_XVFB=1 \
         xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$0" "$@"
 fi
 
@@ -24,7 +25,15 @@ PLAIN=$PWD/$BUILD/wine/plain
 CDROM=$PWD/$BUILD/wine/cdrom
 FRESH=$PWD/$BUILD/wine/fresh
 
+# A checkout updated from an earlier layout meets a tree that was configured
+# with the MinGW tool chain alone and no Qt, which CMake would keep as it is.
+# Every run starts from such a tree, so the build below must set it right.
+echo "== The build tree as an earlier layout left it"
+rm -f "$BUILD/velmora-configured-with"
+cmake --fresh -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVELMORA_QT=OFF -DVELMORA_BENCH=OFF >/dev/null
 folder=$(tools/windows-build.sh)
+[[ -f $folder/velmora.exe ]] || { echo "the Windows build gave a folder without velmora.exe" >&2; exit 1; }
 echo "== Windows test suites under Wine"
 
 # No Mono or Gecko installer prompt while a prefix is made: nothing here needs them.
@@ -117,14 +126,15 @@ WINEPREFIX=$CDROM "$WINESERVER" -w
 
 start_servers "$PLAIN" "$CDROM"
 export WINEPREFIX=$PLAIN
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -LE desktop
+# A label or filter that matches nothing must fail the stage, not pass it.
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)" -LE desktop
 
 # A desktop that wineserver made without explorer has no display driver, so
 # the servers start again before the tests with windows.
 stop_servers
 export WINEDLLOVERRIDES=$DESKTOP_OVERRIDES
 start_servers "$PLAIN" "$CDROM"
-ctest --test-dir "$BUILD" --output-on-failure -L desktop
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -L desktop
 
 # The folder a Windows user gets, copied elsewhere and started in a prefix of
 # its own: the start-up suite's rows run against that copy of the program.

@@ -20,6 +20,9 @@ struct CaptionCase {
     const char* name;
     bool drive_present;
     windows_io::DriveCaption caption;
+    // A plain pointer, not std::optional<std::string>: with that, GCC 12 at -O2
+    // warns (-Wmaybe-uninitialized) about the strings of these rows, which
+    // stops the Release build, where warnings are errors.
     const char* text;  // null: no drive
     bool is_text;
 };

@@ -4,12 +4,13 @@
 # Debian's patch series is applied first, then the patches beside this script.
 #
 # The result is kept once per machine in a cache outside the checkout, named by
-# everything that changes it (Qt version, patches, options, tool chain), and is
-# moved into place only when complete. The last line printed is its path.
+# everything that changes it (Qt version, patches, options, tool chain, this
+# script), and is moved into place only when complete. The last line printed is
+# its path.
 #
 # Needs the packages that dev.sh installs. The source comes through apt, from
-# the system's own archives as its apt configuration names them; the system's
-# sources list is left as it is.
+# Debian's archives as the system's apt configuration names them
+# (fetch-source.sh); the system's sources list is left as it is.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,35 +51,43 @@ for patch in "$here"/*.patch; do
 done
 
 # The cache's name: the Qt version and a digest of every input that changes
-# what is built.
+# what is built, this script's own steps included. The download is left out:
+# apt checks what it fetches against the version's own checksums, so where the
+# bytes come from changes nothing.
 key=$( {
     echo "qt6-base $version"
     echo "${QT_OPTIONS[*]}" "${CMAKE_OPTIONS[*]}"
-    cat "$toolchain" ${patches[@]+"${patches[@]}"}
+    cat "$here/build-qt.sh" "$toolchain" ${patches[@]+"${patches[@]}"}
     dpkg-query -W -f='${Package} ${Version}\n' \
         g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev cmake ninja-build
 } | sha256sum | cut -c1-16)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmora
 prefix=$cache/qt-$upstream-windows-$key
+work=$cache/work-$key
+mkdir -p "$cache"
+
+# One build at a time per cache; a second caller waits and then finds it done.
+exec 9>"$cache/qt-$key.lock"
 if [[ -d $prefix ]]; then
+    # A run stopped between the final move and its clean-up leaves its work
+    # tree (gigabytes) behind; nobody holds the lock once it is only that.
+    if [[ -e $work ]] && flock -n 9; then
+        rm -rf "$work"
+    fi
     echo "$prefix"
     exit 0
 fi
-
-mkdir -p "$cache"
-# One build at a time per cache; a second caller waits and then finds it done.
-exec 9>"$cache/qt-$key.lock"
 if ! flock -n 9; then
     say "another build of the same Qt is running; waiting for it"
     flock 9
 fi
 if [[ -d $prefix ]]; then
+    rm -rf "$work"
     echo "$prefix"
     exit 0
 fi
 
-work=$cache/work-$key
 log=$cache/qt-$key.log
 : >"$log"
 
@@ -93,36 +102,19 @@ run() {
     fi
 }
 
-# The source package, downloaded once per version and kept. apt fetches
-# sources only through deb-src entries: take the archives of the system's own
-# deb entries, in a sources list and state of our own.
+# The source package, downloaded once per version and kept for every build of
+# it. Builds of other options share it, so one download at a time.
 downloads=$cache/downloads/qt6-base_$version
+exec 8>"$cache/downloads.lock"
+if ! flock -n 8; then
+    say "another build is downloading Qt's source; waiting for it"
+    flock 8
+fi
 if [[ ! -d $downloads ]]; then
     say "downloading Debian's source package qt6-base $version (about 46 MB)"
-    apt_dir=$(mktemp -d "$cache/apt.XXXXXX")
-    trap 'rm -rf "$apt_dir"' EXIT
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/files"
-    apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
-        | sort -u | sed 's/^/deb-src /' >"$apt_dir/sources.list"
-    [[ -s $apt_dir/sources.list ]] || fail "the system's apt configuration names no Debian archive"
-    apt_options=(
-        -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o Dir::Etc::sourceparts=-
-        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-    )
-    for step in "update --error-on=any" "source --download-only qt6-base=$version"; do
-        # shellcheck disable=SC2086 # the step is two or three words on purpose
-        if ! (cd "$apt_dir/files" && apt-get "${apt_options[@]}" $step) >>"$log" 2>&1; then
-            tail -n 15 "$log" >&2
-            fail "could not download the source package qt6-base $version:" \
-                "'apt-get $step' failed (is the archive reachable?). Nothing was kept;" \
-                "run $0 (or ./dev.sh) again to retry. The whole log is $log"
-        fi
-    done
-    mkdir -p "$cache/downloads"
-    mv "$apt_dir/files" "$downloads"
-    rm -rf "$apt_dir"
-    trap - EXIT
+    "$here/fetch-source.sh" "$version" "$downloads" "$log"
 fi
+exec 8>&-
 
 # The patched source, made again unless it was completed before.
 mkdir -p "$work"

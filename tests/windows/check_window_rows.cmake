@@ -1,0 +1,25 @@
+cmake_minimum_required(VERSION 3.25)
+# Every row of the window suite on Windows' own platform is given to one of its
+# ctest entries by name: a row listed in neither would never run, silently.
+execute_process(COMMAND "${EMULATOR}" "${SUITE}" -functions
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${SUITE} -functions failed (${result}): ${errors}")
+endif()
+string(REPLACE "," ";" listed "${LISTED}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*\\(\\)" rows "${output}")
+if(NOT rows)
+    message(FATAL_ERROR "${SUITE} listed no rows: ${output}${errors}")
+endif()
+set(unlisted)
+foreach(row IN LISTS rows)
+    string(REPLACE "()" "" row "${row}")
+    if(NOT row IN_LIST listed)
+        list(APPEND unlisted ${row})
+    endif()
+endforeach()
+if(unlisted)
+    list(JOIN unlisted ", " unlisted)
+    message(FATAL_ERROR "rows that no test runs: ${unlisted}; give each to the prefix it "
+        "needs in tests/windows/CMakeLists.txt")
+endif()
