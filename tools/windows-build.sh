@@ -22,22 +22,20 @@ echo "== Windows cross-build (MinGW-w64, Qt $(basename "$qt"))"
 toolchain=$qt/lib/cmake/Qt6/qt.toolchain.cmake
 chainload=$PWD/cmake/mingw-w64-x86_64.cmake
 # CMake keeps the tool chain a tree was first configured with, whatever it is
-# given later. A tree configured otherwise (by an earlier layout of this
-# script, against another Qt, or by hand) starts again from nothing, else it
-# would go on building without Qt or against the old one.
-stamp=$BUILD/velmora-configured-with
-configured_with="toolchain=$toolchain chainload=$chainload"
+# given later, and records it in the tree's CMakeSystem.cmake. A tree
+# configured with another (by an earlier layout of this script, against
+# another Qt, or by hand) starts again from nothing, else it would go on
+# building without Qt or against the old one.
 fresh=()
-if [[ -e $BUILD/CMakeCache.txt && $(cat "$stamp" 2>/dev/null) != "$configured_with" ]]; then
+if [[ -e $BUILD/CMakeCache.txt ]] \
+    && ! grep -qsxF "include(\"$toolchain\")" "$BUILD"/CMakeFiles/*/CMakeSystem.cmake; then
     echo "== $BUILD was configured with another tool chain or Qt; configuring it anew"
     fresh=(--fresh)
 fi
-rm -f "$stamp"
 cmake "${fresh[@]}" -S . -B "$BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$chainload" \
     -DCMAKE_BUILD_TYPE=Release -DVELMORA_QT=ON -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
     -DVELMORA_WINE_CDROM_PREFIX="$PWD/$BUILD/wine/cdrom" >/dev/null
-echo "$configured_with" >"$stamp"
 cmake --build "$BUILD"
 
 # The program with the Qt and MinGW DLLs and the plugins it loads, stripped:

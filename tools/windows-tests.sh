@@ -29,7 +29,6 @@ FRESH=$PWD/$BUILD/wine/fresh
 # with the MinGW tool chain alone and no Qt, which CMake would keep as it is.
 # Every run starts from such a tree, so the build below must set it right.
 echo "== The build tree as an earlier layout left it"
-rm -f "$BUILD/velmora-configured-with"
 cmake --fresh -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVELMORA_QT=OFF -DVELMORA_BENCH=OFF >/dev/null
 folder=$(tools/windows-build.sh)
