@@ -4,15 +4,30 @@
 # release program with warnings as errors, its test suites, and one folder
 # that runs on a Windows PC as it is. The folder's path is the last line.
 # Needs the packages that dev.sh installs.
+#
+# tools/windows-build.sh --configure-only DIR only configures the build tree
+# DIR as the build would, for the tests of that step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+BUILD=build/windows
+configure_only=false
+if [[ ${1:-} == --configure-only && $# -eq 2 ]]; then
+    configure_only=true
+    BUILD=$2
+elif (($#)); then
+    echo "usage: $0 [--configure-only BUILD_DIR]" >&2
+    exit 2
+fi
+FOLDER=$BUILD/velmora-windows
+case $BUILD in
+    /*) build_path=$BUILD ;;
+    *) build_path=$PWD/$BUILD ;;
+esac
 
 # The build's own output goes to the error stream, so that a caller can take
 # the folder's path alone from the standard output.
 exec 3>&1 1>&2
-
-BUILD=build/windows
-FOLDER=$BUILD/velmora-windows
 
 qt=$(tools/qt-windows/build-qt.sh | tail -n 1)
 
@@ -25,17 +40,30 @@ chainload=$PWD/cmake/mingw-w64-x86_64.cmake
 # given later, and records it in the tree's CMakeSystem.cmake. A tree
 # configured with another (by an earlier layout of this script, against
 # another Qt, or by hand) starts again from nothing, else it would go on
-# building without Qt or against the old one.
+# building without Qt or against the old one. A tree that is right is kept as
+# it is, with whatever was set in it by hand. CMake records the path tidied
+# ("a//b" as "a/b", "q/../q" as "q") and Qt's path is spelled as the cache's
+# location is (XDG_CACHE_HOME may end in "/"), so both are compared resolved.
+configured_with() {
+    local wanted recorded
+    wanted=$(realpath -m "$1")
+    while IFS= read -r recorded; do
+        [[ $(realpath -m "$recorded") != "$wanted" ]] || return 0
+    done < <(sed -n 's/^include("\(.*\)")$/\1/p' "$BUILD"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null)
+    return 1
+}
 fresh=()
-if [[ -e $BUILD/CMakeCache.txt ]] \
-    && ! grep -qsxF "include(\"$toolchain\")" "$BUILD"/CMakeFiles/*/CMakeSystem.cmake; then
+if [[ -e $BUILD/CMakeCache.txt ]] && ! configured_with "$toolchain"; then
     echo "== $BUILD was configured with another tool chain or Qt; configuring it anew"
     fresh=(--fresh)
 fi
 cmake "${fresh[@]}" -S . -B "$BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$chainload" \
     -DCMAKE_BUILD_TYPE=Release -DVELMORA_QT=ON -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF \
-    -DVELMORA_WINE_CDROM_PREFIX="$PWD/$BUILD/wine/cdrom" >/dev/null
+    -DVELMORA_WINE_CDROM_PREFIX="$build_path/wine/cdrom" >/dev/null
+if $configure_only; then
+    exit 0
+fi
 cmake --build "$BUILD"
 
 # The program with the Qt and MinGW DLLs and the plugins it loads, stripped:

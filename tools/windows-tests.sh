@@ -25,14 +25,12 @@ PLAIN=$PWD/$BUILD/wine/plain
 CDROM=$PWD/$BUILD/wine/cdrom
 FRESH=$PWD/$BUILD/wine/fresh
 
-# A checkout updated from an earlier layout meets a tree that was configured
-# with the MinGW tool chain alone and no Qt, which CMake would keep as it is.
-# Every run starts from such a tree, so the build below must set it right.
-echo "== The build tree as an earlier layout left it"
-cmake --fresh -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVELMORA_QT=OFF -DVELMORA_BENCH=OFF >/dev/null
 folder=$(tools/windows-build.sh)
 [[ -f $folder/velmora.exe ]] || { echo "the Windows build gave a folder without velmora.exe" >&2; exit 1; }
+# How the build treats a tree an earlier layout left, and one already right,
+# on a tree of its own: build/windows stays as its owner set it.
+echo "== The Windows build's tree, earlier and right"
+tests/setup/windows_build_tree_test.sh .
 echo "== Windows test suites under Wine"
 
 # No Mono or Gecko installer prompt while a prefix is made: nothing here needs them.

@@ -2,16 +2,25 @@
 # build_qt_cache_test.sh PROJECT_DIR: the cache of tools/qt-windows/build-qt.sh,
 # on a copy of the script in a cache of the test's own: a change to any of the
 # script's steps builds anew, a finished build's left-over work tree goes, and
-# builds of different options take turns at the download they share. No Qt is
+# builds of different options take turns at the download they share, and a
+# process that a step of the build leaves behind holds neither lock. No Qt is
 # built: the staged apt names no archive, so a run that gets as far as the
-# download stops there.
+# download stops there, and the last run builds a stand-in source.
 set -euo pipefail
 project=$1
 . "$(dirname "$0")/local_archives.sh"
 
 t=$(mktemp -d)
 holder=
-trap '[[ -z $holder ]] || kill "$holder" 2>/dev/null; rm -rf "$t"' EXIT
+cleanup() {
+    [[ -z $holder ]] || kill "$holder" 2>/dev/null
+    if [[ -f $t/lingering ]]; then
+        # shellcheck disable=SC2046 # one process id a line
+        kill $(cut -d' ' -f2 "$t/lingering") 2>/dev/null || true
+    fi
+    rm -rf "$t"
+}
+trap cleanup EXIT
 
 mkdir -p "$t/copy/tools/qt-windows" "$t/copy/cmake"
 cp "$project"/tools/qt-windows/*.sh "$project"/tools/qt-windows/*.patch "$t/copy/tools/qt-windows/"
@@ -91,5 +100,52 @@ status=0
 wait "$waiter" || status=$?
 ((status == 1)) && grep -q "names no archive" "$t/err" \
     || fail "the second build did not go on to its download once the first was done: $(cat "$t/err")"
+
+echo "== a process left behind by a step of the build holds neither lock"
+# A source that stands in for Qt's, and a download of it: the download and
+# the source's configure, build and install steps each start a process that
+# outlives the step, as a compiler cache's server would.
+cat >"$t/linger" <<EOF
+#!/bin/sh
+sleep 300 </dev/null >/dev/null 2>&1 &
+echo "\$1 \$!" >>"$t/lingering"
+EOF
+chmod +x "$t/linger"
+stub=$t/stub/qt6-base
+mkdir -p "$stub/project" "$t/stub/debian/patches"
+cat >"$stub/configure" <<EOF
+#!/bin/sh
+set -e
+"$t/linger" configure
+exec cmake -S "$stub/project" -B . -G Ninja >/dev/null
+EOF
+chmod +x "$stub/configure"
+cat >"$stub/project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(stub NONE)
+add_custom_target(linger ALL COMMAND "$t/linger" build)
+install(FILES CMakeLists.txt DESTINATION .)
+install(CODE [[execute_process(COMMAND "$t/linger" install)]])
+EOF
+: >"$t/stub/debian/patches/series"
+mkdir -p "$t/stub/downloads"
+tar -cJf "$t/stub/downloads/qt6-base_${version%-*}.orig.tar.xz" -C "$t/stub" qt6-base
+tar -cJf "$t/stub/downloads/qt6-base_$version.debian.tar.xz" -C "$t/stub" debian
+cat >"$t/copy/tools/qt-windows/fetch-source.sh" <<EOF
+#!/bin/sh
+"$t/linger" download
+cp -r "$t/stub/downloads" "\$2"
+EOF
+# Qt's own patches do not apply to the stand-in.
+rm "$t/copy/tools/qt-windows/"*.patch
+"$script" >"$t/out" 2>"$t/err" || fail "the stand-in source was not built: $(cat "$t/err")"
+[[ -f $(tail -n 1 "$t/out")/CMakeLists.txt ]] || fail "printed $(tail -n 1 "$t/out"), not the installed stand-in"
+for step in download configure build install; do
+    pid=$(sed -n "s/^$step //p" "$t/lingering" 2>/dev/null)
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || fail "no process left behind by the $step step"
+done
+for lock in "$cache"/*.lock; do
+    flock -n "$lock" true || fail "$(basename "$lock") is still held once the build has ended"
+done
 
 echo "All passed."

@@ -51,33 +51,49 @@ used=$(grep '^deb-src ' "$t/fetch.log")
 leftovers=$(find "$t/downloads" -mindepth 1 -maxdepth 1 ! -name qt6-base_1.0-1)
 [[ -z $leftovers ]] || fail "the download left behind: $leftovers"
 
-# expect_failure WHAT DEST EXPECTED VERSION: the download fails, shows a line
-# matching EXPECTED (apt's own words), sends nobody to the network, and leaves
-# nothing behind.
+# expect_failure WHAT DEST VERSION EXPECTED...: the download fails, shows a line
+# matching each EXPECTED (apt's own words), sends nobody to the network, and
+# leaves nothing behind.
 expect_failure() {
-    local what=$1 dest=$2 expected=$3 version=$4 status=0
+    local what=$1 dest=$2 version=$3 status=0 expected
+    shift 3
     echo "== $what"
     "$fetch" "$version" "$dest" "$t/fail.log" 2>"$t/fail.err" || status=$?
     ((status == 1)) || fail "$what: exit code $status, not 1; it said: $(cat "$t/fail.err")"
-    grep -q -E "$expected" "$t/fail.err" || fail "$what: apt's words are missing: $(cat "$t/fail.err")"
+    for expected in "$@"; do
+        grep -q -E "$expected" "$t/fail.err" \
+            || fail "$what: apt's words ($expected) are missing: $(cat "$t/fail.err")"
+    done
     ! grep -q reachable "$t/fail.err" || fail "$what: the message guesses at the network"
     [[ ! -e $dest ]] || fail "$what: $dest was made"
     leftovers=$(find "$(dirname "$dest")" -mindepth 1 -maxdepth 1 -name 'apt.*')
     [[ -z $leftovers ]] || fail "$what: left behind: $leftovers"
 }
 
-expect_failure "a version the archive does not have" "$t/downloads/qt6-base_9.9-9" \
-    "^E: .*9\.9-9" 9.9-9
+expect_failure "a version the archive does not have" "$t/downloads/qt6-base_9.9-9" 9.9-9 \
+    "^E: .*9\.9-9"
 
 mv "$t/debian/dists" "$t/debian/dists.gone"
-expect_failure "a Debian archive that has gone away" "$t/downloads/qt6-base_1.0-1b" \
-    "^E: .*(Release|InRelease)" 1.0-1
+expect_failure "a Debian archive that has gone away" "$t/downloads/qt6-base_1.0-1b" 1.0-1 \
+    "^E: .*(Release|InRelease)"
 mv "$t/debian/dists.gone" "$t/debian/dists"
+
+# A Debian archive whose key only its entry's signed-by= names: the derived
+# entry carries no options, so apt refuses the signature, and the reason it
+# gives must come with its error, not only the verdict that the archive "is
+# not signed".
+rm "$t/system/trusted.gpg.d/debian.gpg"
+sed -i "s|^deb file:$t/debian |deb [signed-by=$t/debian-key/public.gpg] file:$t/debian |" \
+    "$t/sources.list"
+apt-get update --error-on=any >"$t/system-update.log" 2>&1 \
+    || fail "the staged system's update with signed-by= failed: $(cat "$t/system-update.log")"
+expect_failure "a Debian archive keyed only by its entry's signed-by=" \
+    "$t/downloads/qt6-base_1.0-1d" 1.0-1 "^E: .*is not signed" "NO_PUBKEY"
 
 sed -i '/debian/d' "$t/sources.list"
 apt-get update --error-on=any >"$t/system-update.log" 2>&1 \
     || fail "the staged system's update without Debian failed: $(cat "$t/system-update.log")"
-expect_failure "no Debian archive among the system's sources" "$t/downloads/qt6-base_1.0-1c" \
-    "names no archive whose Release file says 'Origin: Debian'" 1.0-1
+expect_failure "no Debian archive among the system's sources" "$t/downloads/qt6-base_1.0-1c" 1.0-1 \
+    "names no archive whose Release file says 'Origin: Debian'"
 
 echo "All passed."

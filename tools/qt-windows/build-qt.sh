@@ -68,6 +68,7 @@ work=$cache/work-$key
 mkdir -p "$cache"
 
 # One build at a time per cache; a second caller waits and then finds it done.
+# The lock is held through descriptor 9, and the download's through 8.
 exec 9>"$cache/qt-$key.lock"
 if [[ -d $prefix ]]; then
     # A run stopped between the final move and its clean-up leaves its work
@@ -91,12 +92,20 @@ fi
 log=$cache/qt-$key.log
 : >"$log"
 
+# unlocked COMMAND...: a step of the build, run without the lock descriptors. A
+# process it leaves behind (a compiler cache's server, say) would otherwise
+# hold the locks on after this script has ended, and every later run would
+# wait for it.
+unlocked() {
+    "$@" 8>&- 9>&-
+}
+
 # run WHAT COMMAND...: a step whose output goes to the log; on failure the
 # log's tail and its place are shown.
 run() {
     local what=$1
     shift
-    if ! "$@" >>"$log" 2>&1; then
+    if ! unlocked "$@" >>"$log" 2>&1; then
         tail -n 30 "$log" >&2
         fail "$what failed; the whole log is $log"
     fi
@@ -112,7 +121,7 @@ if ! flock -n 8; then
 fi
 if [[ ! -d $downloads ]]; then
     say "downloading Debian's source package qt6-base $version (about 46 MB)"
-    "$here/fetch-source.sh" "$version" "$downloads" "$log"
+    unlocked "$here/fetch-source.sh" "$version" "$downloads" "$log"
 fi
 exec 8>&-
 
@@ -141,7 +150,7 @@ if [[ ! -e $build/.velmora-configured ]]; then
     say "configuring (log: $log)"
     rm -rf "$build"
     mkdir -p "$build"
-    (cd "$build" && "$src/configure" -prefix "$prefix" "${QT_OPTIONS[@]}" -- \
+    (cd "$build" && unlocked "$src/configure" -prefix "$prefix" "${QT_OPTIONS[@]}" -- \
         "${CMAKE_OPTIONS[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain") >>"$log" 2>&1 || {
         tail -n 30 "$log" >&2
         fail "configure failed; the whole log is $log"
@@ -149,9 +158,9 @@ if [[ ! -e $build/.velmora-configured ]]; then
     touch "$build/.velmora-configured"
 fi
 
-say "building (5 to 17 minutes on 8 cores, up to an hour on 2; log: $log)"
+say "building (5 to 20 minutes on 8 cores, from a quarter of an hour to more than an hour on 2; log: $log)"
 # Ninja's "[done/total]" lines become a progress line every tenth.
-if ! cmake --build "$build" 2>&1 | awk -v logfile="$log" '
+if ! unlocked cmake --build "$build" 2>&1 | awk -v logfile="$log" '
         { print >> logfile; fflush(logfile) }
         match($0, /^\[[0-9]+\/[0-9]+\]/) {
             split(substr($0, 2, RLENGTH - 2), n, "/")

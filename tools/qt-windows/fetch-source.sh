@@ -48,8 +48,15 @@ for step in "update --error-on=any" "source --download-only qt6-base=$version"; 
     before=$(wc -l <"$log")
     # shellcheck disable=SC2086 # the step is two or three words on purpose
     if ! (cd "$apt_dir/files" && apt-get "${apt_options[@]}" $step) >>"$log" 2>&1; then
-        # What apt itself said is the best account of what went wrong.
-        said=$(tail -n +"$((before + 1))" "$log" | grep -E '^(E|Err):' || true)
+        # What apt itself said is the best account of what went wrong: its
+        # errors, each failed item with the reason indented under it (for a
+        # refused signature, the missing key; the error alone then says only
+        # that the archive "is not signed"), and its warnings, less the note
+        # that a download ran outside apt's sandbox, which is no failure.
+        said=$(tail -n +"$((before + 1))" "$log" | awk '
+            /^(E|Err|W):/ { kept = !/^W: Download is performed unsandboxed/; if (kept) print; next }
+            /^ / { if (kept) print; next }
+            { kept = 0 }')
         [[ -n $said ]] || said=$(tail -n 15 "$log")
         echo "$said" >&2
         say "could not download the source package qt6-base $version: 'apt-get $step'" \

@@ -1,0 +1,97 @@
+cmake_minimum_required(VERSION 3.25)
+# The properties that tests/ gives the rows of a discovered suite reach every
+# row as ctest lists them, a list-valued one with all its items. Read from
+# ctest's own listing of the build tree BUILD_DIR; WITH_QT says whether the
+# suites that need Qt were built.
+
+# suite|property|value, a list value with its items joined by ",".
+set(expected
+    "velmora_databases_tests|TIMEOUT|120"
+    "velmora_fault_tests|LABELS|faults")
+if(WITH_QT)
+    list(APPEND expected
+        "velmora_scan_stress_test|LABELS|faults,stress"
+        "velmora_scan_stress_test|TIMEOUT|600")
+endif()
+
+execute_process(COMMAND "${CTEST}" --test-dir "${BUILD_DIR}" -N --show-only=json-v1
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ctest could not list ${BUILD_DIR} (${result}): ${errors}")
+endif()
+
+# property_text(OUT TEST_JSON NAME): the property NAME of one listed row as
+# text, a list's items joined by ",", a whole number without its ".0"; empty
+# when the row lacks it.
+function(property_text out test name)
+    set(text "")
+    string(JSON count ERROR_VARIABLE missing LENGTH "${test}" properties)
+    if(NOT missing AND count GREATER 0)
+        math(EXPR last "${count} - 1")
+        foreach(index RANGE ${last})
+            string(JSON property_name GET "${test}" properties ${index} name)
+            if(property_name STREQUAL name)
+                string(JSON type TYPE "${test}" properties ${index} value)
+                string(JSON value GET "${test}" properties ${index} value)
+                if(type STREQUAL "ARRAY")
+                    string(JSON items LENGTH "${value}")
+                    set(parts)
+                    if(items GREATER 0)
+                        math(EXPR last_item "${items} - 1")
+                        foreach(item RANGE ${last_item})
+                            string(JSON part GET "${value}" ${item})
+                            list(APPEND parts "${part}")
+                        endforeach()
+                    endif()
+                    list(JOIN parts "," text)
+                else()
+                    string(REGEX REPLACE "\\.0+$" "" text "${value}")
+                endif()
+            endif()
+        endforeach()
+    endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+string(JSON tests_count LENGTH "${listing}" tests)
+math(EXPR last_test "${tests_count} - 1")
+set(faults)
+set(seen)
+foreach(index RANGE ${last_test})
+    string(JSON test GET "${listing}" tests ${index})
+    string(JSON row GET "${test}" name)
+    string(JSON program ERROR_VARIABLE no_command GET "${test}" command 0)
+    if(no_command)
+        continue()
+    endif()
+    get_filename_component(suite "${program}" NAME_WE)
+    foreach(expectation IN LISTS expected)
+        string(REPLACE "|" ";" parts "${expectation}")
+        list(GET parts 0 expected_suite)
+        if(NOT suite STREQUAL expected_suite)
+            continue()
+        endif()
+        list(APPEND seen ${suite})
+        list(GET parts 1 property)
+        list(GET parts 2 value)
+        property_text(actual "${test}" ${property})
+        if(NOT actual STREQUAL value)
+            list(APPEND faults "${row}: ${property} is '${actual}', not '${value}'")
+        endif()
+    endforeach()
+endforeach()
+
+foreach(expectation IN LISTS expected)
+    string(REPLACE "|" ";" parts "${expectation}")
+    list(GET parts 0 expected_suite)
+    if(NOT expected_suite IN_LIST seen)
+        list(APPEND faults "ctest lists no row of ${expected_suite}")
+    endif()
+endforeach()
+if(faults)
+    list(REMOVE_DUPLICATES faults)
+    list(JOIN faults "\n  " faults)
+    message(FATAL_ERROR "rows without the properties they were given:\n  ${faults}")
+endif()
+list(REMOVE_DUPLICATES seen)
+message(STATUS "every row of ${seen} has its properties")
